@@ -1,0 +1,34 @@
+// Run-time errors and process end, both carried as exceptions to the top level.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace dotward {
+
+// A run-time error: the system's message text and where it was raised. Thrown where the
+// failure happens, caught only at the top, which reports it and ends the process.
+struct RuntimeError {
+  std::string message;
+  std::string module;  // the raising operation's folder, upper-cased, padded to 8
+  uint16_t segment;    // which source file of that module
+  uint16_t offset;     // which line of it
+};
+
+// The process ends with this exit status (after Q, or after the fatal report).
+struct ProcessExit {
+  int status;
+};
+
+// Builds the error for message raised at `where`.
+RuntimeError makeError(std::string message,
+                       std::source_location where = std::source_location::current());
+
+[[noreturn]] void raiseError(std::string message,
+                             std::source_location where = std::source_location::current());
+
+// " in module XXXXXXXX at address HHHH:HHHH"
+std::string locationText(const RuntimeError& error);
+
+}  // namespace dotward

@@ -1,0 +1,7 @@
+#include "core/file_errors.h"
+
+namespace dotward {
+
+std::string fileErrorText(int) { return "Unprintable error"; }
+
+}  // namespace dotward

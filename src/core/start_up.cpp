@@ -1,0 +1,38 @@
+#include "core/start_up.h"
+
+#include "core/console.h"
+#include "keying/timing.h"
+#include "morse/morse_table.h"
+#include "settings/config_file.h"
+#include "transmit/cycle.h"
+
+namespace dotward {
+
+const char* const creditBanner = "DOTWARD beacon keyer";
+
+void startUp(Keyer& keyer) {
+  clearScreen(keyer);
+  printItem(keyer, creditBanner, Separator::endLine);
+  keyer.settings = Settings{};
+  keyer.state = RunState{};
+  calibrateLoops(keyer);
+  keyer.state.speedFactor = speedFactor(keyer.state.calibrationBlocks);
+  loadConfiguration(keyer);
+  loadMorseTable(keyer.state);
+  keyer.state.toneFrequency = keyer.settings.sidetoneFrequency;
+  runCycle(keyer);
+}
+
+int runProgram(Keyer& keyer) {
+  try {
+    try {
+      startUp(keyer);
+    } catch (const RuntimeError& error) {
+      reportFatalError(keyer, error);
+    }
+  } catch (const ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+}  // namespace dotward

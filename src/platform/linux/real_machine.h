@@ -1,0 +1,30 @@
+// The real machine's parts. Each device is one file; main wires them together.
+#pragma once
+
+#include <memory>
+
+#include "platform/machine.h"
+
+namespace dotward::linux_machine {
+
+// The system clock as seconds since local midnight in 18.2 Hz steps; one clock read per
+// call, the offset to midnight recomputed only when the date changes.
+std::unique_ptr<Clock> makeSystemClock();
+
+// The volatile single-precision counter loop.
+std::unique_ptr<SpinLoop> makeSpinLoop();
+
+// Keeps the queue-of-one timing against the monotonic clock, sounds nothing.
+std::unique_ptr<ToneGenerator> makeSilentTone();
+
+// Drops every write, as a PC with no card at the address.
+std::unique_ptr<IoPort> makeNullPort();
+
+// The terminal: a tty in raw mode, or a plain byte stream when input or output is
+// redirected.
+std::unique_ptr<Terminal> makeTerminal();
+
+// Files by name, written beside the target and renamed over it on commit.
+std::unique_ptr<FileSystem> makePosixFileSystem();
+
+}  // namespace dotward::linux_machine

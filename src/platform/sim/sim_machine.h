@@ -1,0 +1,123 @@
+// The simulated machine: virtual time, recorded port writes and tones, scripted keys.
+// Nothing here sleeps; waiting moves the virtual clock. Public logs are for assertions.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace dotward::sim {
+
+// Thrown when the script is exhausted or virtual time passes the bound; only the test
+// harness catches it.
+struct ScenarioEnd {
+  std::string why;
+};
+
+// Virtual time, seconds since the scenario began.
+struct World {
+  double now = 0;
+  double bound = 3600;  // seconds of virtual time before the scenario ends
+  double startOfDay = 12 * 3600.0;  // the time of day at which the scenario begins
+  void advanceTo(double t);
+  void advanceBy(double dt) { advanceTo(now + dt); }
+};
+
+struct SimClock : Clock {
+  World& world;
+  explicit SimClock(World& w) : world(w) {}
+  float timeOfDay() override;
+};
+
+// Each iteration costs `secondsPerIteration` of virtual time.
+struct SimSpinLoop : SpinLoop {
+  World& world;
+  double secondsPerIteration = 1e-8;
+  long long iterations = 0;
+  explicit SimSpinLoop(World& w) : world(w) {}
+  void spin(float count) override;
+};
+
+struct PortWrite {
+  double time;
+  uint16_t port;
+  uint8_t byte;
+};
+
+struct SimPort : IoPort {
+  World& world;
+  std::vector<PortWrite> writes;
+  bool failToOpen = false;  // the first write raises "Device unavailable"
+  explicit SimPort(World& w) : world(w) {}
+  void write(uint16_t port, uint8_t byte) override;
+};
+
+struct ToneEvent {
+  double start;
+  uint16_t divisor;
+  uint16_t periods;
+  double end;  // start + periods of the 1193180/2048 Hz timer, or the time it was stopped
+};
+
+inline constexpr double tonePeriodSeconds = 2048.0 / 1193180.0;
+
+struct SimTone : ToneGenerator {
+  World& world;
+  std::vector<ToneEvent> timeline;
+  std::vector<double> stops;  // times of stopAll()
+  explicit SimTone(World& w) : world(w) {}
+  void play(uint16_t divisor, uint16_t periods) override;
+  void stopAll() override;
+  void waitIdle() override;
+  double busyUntil() const { return timeline.empty() ? 0 : timeline.back().end; }
+};
+
+struct ScriptedKey {
+  double availableAt;
+  std::string key;
+};
+
+struct SimTerminal : Terminal {
+  World& world;
+  std::deque<ScriptedKey> keys;
+  bool isRedirected = false;
+  // At the end of the script: when true, waitKey reports the end of input (as a closed
+  // pipe would); otherwise the scenario ends.
+  bool endOfInputAtEnd = false;
+  std::vector<std::string> rows = std::vector<std::string>(Screen::rows, std::string(80, ' '));
+  int cursorRow = 1, cursorColumn = 1;
+  std::string stream;  // everything written, in the redirected stream form
+  std::vector<double> bells;
+  int presents = 0;
+
+  explicit SimTerminal(World& w) : world(w) {}
+  // Queues each character of text as a key available from time `at` (default: now).
+  void type(const std::string& text, double at = -1);
+  void typeKey(const std::string& key, double at = -1);
+  void present(const Screen& screen) override;
+  void bell() override;
+  std::string pollKey() override;
+  std::optional<std::string> waitKey() override;
+  bool redirected() override { return isRedirected; }
+  void discardTypeAhead() override;
+  void pauseBriefly() override { world.advanceBy(0.1); }
+  // The 24 text rows with trailing blanks removed, for readable assertions.
+  std::vector<std::string> trimmedRows() const;
+};
+
+// A machine made of the simulated parts, plus real files (tests run in a temp folder).
+struct SimMachine {
+  World world;
+  SimClock clock{world};
+  SimSpinLoop spinLoop{world};
+  SimPort port{world};
+  SimTone tone{world};
+  SimTerminal terminal{world};
+  FileSystem& files;
+  Machine machine{clock, spinLoop, port, tone, terminal, files};
+  explicit SimMachine(FileSystem& fs) : files(fs) {}
+};
+
+}  // namespace dotward::sim
