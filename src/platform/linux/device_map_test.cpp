@@ -69,7 +69,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[speaker]\noutput = silent:x\n", 2, "\"silent\" takes no device"},
       {"[speaker]\nvolume = 3\n", 2, "unknown key \"volume\" in [speaker] (output or record)"},
       {"[speaker]\noutput =\n", 2, "\"output\" has no value"},
-      {"[speaker]\noutput = auto\nOutput = silent\n", 3, "\"output\" is already given on line 2"},
+      {"[speaker]\noutput = auto\nOutput = silent\n", 3, "\"Output\" is already given on line 2"},
       {"[ports]\n3FC = serial:/dev/ttyS0\n3fc = raw\n", 3, "\"3fc\" is already given on line 2"},
       {"[ports]\nXYZ = raw\n", 2, "\"XYZ\" is not a port address (hexadecimal, 0 to FFFF)"},
       {"[ports]\n10000 = raw\n", 2, "\"10000\" is not a port address (hexadecimal, 0 to FFFF)"},
