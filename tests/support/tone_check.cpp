@@ -42,8 +42,7 @@ std::string toneMismatch(const std::vector<int16_t>& samples,
 }
 
 std::optional<uint64_t> findShiftedTimeline(const std::vector<int16_t>& samples,
-                                            const std::vector<TimedTone>& timeline,
-                                            uint32_t rate) {
+                                            const std::vector<TimedTone>& timeline, uint32_t rate) {
   size_t firstSound = 0;
   while (firstSound < samples.size() && samples[firstSound] == 0) ++firstSound;
   if (firstSound == samples.size()) return std::nullopt;

@@ -25,7 +25,6 @@ std::string toneMismatch(const std::vector<int16_t>& samples,
 // The same for a timeline whose origin is unknown (a sound card's stream): finds the
 // shift, in whole periods, that makes the samples match, if any.
 std::optional<uint64_t> findShiftedTimeline(const std::vector<int16_t>& samples,
-                                            const std::vector<TimedTone>& timeline,
-                                            uint32_t rate);
+                                            const std::vector<TimedTone>& timeline, uint32_t rate);
 
 }  // namespace dotward::test

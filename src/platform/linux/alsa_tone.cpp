@@ -1,7 +1,7 @@
 // The speaker's timeline on a sound card through ALSA: one render thread keeps about
 // 100 ms of samples queued in 25 ms periods, rendering silence while nothing sounds, and
 // play() sleeps on a condition variable until the render position reaches the end of
-// the tone before (within one period), so that tones follow each other without a gap.
+// the tone before, so that tones follow each other without a gap.
 // Underruns are recovered and counted. The thread never renders more than 1 % ahead of
 // real time beyond the buffer, so that a PCM that does not block (a file, null) is paced
 // too; a sound card's own clock is far closer than that and blocks first.
@@ -106,12 +106,15 @@ struct AlsaTone : SpeakerTone {
     return true;
   }
 
+  // The tone joins the timeline at once, so the render thread can never pass its start;
+  // the caller is then held until the tone before has been rendered to its end.
   void play(uint16_t divisor, uint16_t periods) override {
     std::unique_lock lock(mutex);
-    advanced.wait(
-        lock, [&] { return failed || renderer.endSample() <= renderer.position() + periodFrames; });
     if (failed) raiseError("Device unavailable");
+    uint64_t previousEnd = renderer.endSample();
     renderer.add(TimedTone{renderer.endPeriod(), divisor, periods});
+    advanced.wait(lock, [&] { return failed || renderer.position() >= previousEnd; });
+    if (failed) raiseError("Device unavailable");
   }
   void stopAll() override {
     std::lock_guard lock(mutex);

@@ -13,9 +13,8 @@ using test::toneMismatch;
 // 800 Hz, a timed silence, a tone joined directly by another of 1000 Hz, a gap, tones
 // above the audible band and above half the sample rate, and a short tone.
 const std::vector<TimedTone> timeline = {
-    {0, 1491, 33},     {33, 36, 33},   {66, 1491, 99}, {165, 1193, 50},
-    {300, 50, 40},     {340, 65, 40},  {380, 0, 20},   {400, 2386, 1},
-    {401, 18, 10},     {411, 1491, 33},
+    {0, 1491, 33}, {33, 36, 33}, {66, 1491, 99}, {165, 1193, 50}, {300, 50, 40},
+    {340, 65, 40}, {380, 0, 20}, {400, 2386, 1}, {401, 18, 10},   {411, 1491, 33},
 };
 
 std::vector<int16_t> renderAll(ToneRenderer& renderer, const std::vector<TimedTone>& tones,
@@ -69,7 +68,7 @@ TEST(ToneRenderer, TheCheckCatchesASoundOneSampleLateOrEarly) {
 
 TEST(ToneRenderer, SilenceIsExactlyZeroAndStopCutsTheToneSounding) {
   ToneRenderer renderer(48000);
-  renderer.add({0, 36, 100});   // 33144 Hz: the inaudible tone
+  renderer.add({0, 36, 100});    // 33144 Hz: the inaudible tone
   renderer.add({100, 18, 100});  // 66 kHz
   std::vector<int16_t> out(expectedEdge(200, 48000), 1);
   renderer.render(out.data(), out.size());
