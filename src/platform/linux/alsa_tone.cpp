@@ -64,7 +64,9 @@ struct AlsaTone : SpeakerTone {
     }
     advanced.notify_all();
     worker.join();
-    snd_pcm_drop(pcm);
+    // What is queued is at most the buffer's 100 ms (stopAll has cut the timeline); a
+    // PCM that writes a file writes it out only here.
+    snd_pcm_drain(pcm);
     snd_pcm_close(pcm);
   }
 

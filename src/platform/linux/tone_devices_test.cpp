@@ -120,18 +120,24 @@ TEST(WavTone, AFileThatCannotBeCreatedIsUnavailable) {
 TEST(AlsaTone, PlaysTheTimelineGaplesslyThroughTheFilePcm) {
   Folder folder;
   std::string raw = folder.file("out.raw");
-  std::vector<TimedTone> timeline = {{0, 1491, 33}, {33, 36, 33},    {66, 1491, 99},
-                                     {165, 36, 33}, {198, 2386, 12}, {210, 36, 20}};
+  // The render thread fills the PCM's buffer at once when the stream starts: the first
+  // tone outlasts that, and from then on each tone gives the test its own length to hand
+  // over the next one.
+  std::vector<TimedTone> timeline = {{0, 1491, 600}, {600, 36, 33},   {633, 1491, 99},
+                                     {732, 36, 33},  {765, 2386, 33}, {798, 36, 33}};
   {
     auto tone = makeAlsaTone("file:FILE=" + raw + ",FORMAT=raw");
     for (const TimedTone& t : timeline) tone->play(t.divisor, t.periods);
+    // The file PCM writes what has passed through its own buffer: a silence after the
+    // timeline pushes all of it out.
+    tone->play(36, 400);
     tone->waitIdle();
   }
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  ASSERT_GT(samples.size(), test::expectedEdge(230, 48000));
+  ASSERT_GT(samples.size(), test::expectedEdge(831, 48000));
   auto shift = findShiftedTimeline(samples, timeline, 48000);
   EXPECT_TRUE(shift.has_value()) << "no shift of the timeline matches the stream";
 }
