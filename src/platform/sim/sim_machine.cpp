@@ -12,6 +12,8 @@ void World::advanceTo(double t) {
 }
 
 float SimClock::timeOfDay() {
+  if (world.now == lastReading) world.advanceBy(pollCost);
+  lastReading = world.now;
   double tod = std::fmod(world.startOfDay + world.now, 86400.0);
   // The PC clock counts ticks of 65536/1193180 s; the time of day is read in hundredths.
   double ticks = std::floor(tod * 1193180.0 / 65536.0);
