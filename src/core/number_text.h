@@ -12,8 +12,10 @@ enum class TypeMark { none, single, doublePrecision, integer, longInteger };
 
 // A number read from text.
 struct NumberText {
-  double value = 0;          // exact enough for range checks before conversion
-  bool plainWhole = false;   // digits alone: no point, no exponent, no other base
+  double value = 0;             // the number to double precision, for range checks
+  float single = 0;             // the number rounded once to single precision
+  bool singleOverflow = false;  // beyond the single range
+  bool plainWhole = false;      // digits alone: no point, no exponent, no other base
   bool anyDigit = false;
   TypeMark mark = TypeMark::none;
   bool markMisused = false;  // "%" or "&" where the number does not allow it
