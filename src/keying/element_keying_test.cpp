@@ -25,7 +25,7 @@ struct Bench {
   std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
   sim::SimMachine sim{*files};
   Keyer keyer{sim.machine};
-  Bench(float speakerOutput) {
+  explicit Bench(float speakerOutput) {
     sim.spinLoop.secondsPerIteration = secondsPerIteration;
     keyer.settings.speakerOutput = speakerOutput;
     keyer.state.toneFrequency = 800;
