@@ -23,7 +23,8 @@ float SimClock::timeOfDay() {
 
 void SimSpinLoop::spin(float count) {
   if (!(count >= 1)) return;
-  double n = std::floor(static_cast<double>(count));
+  // As on the real machine, where the single-precision counter stops growing at 2^24.
+  double n = std::floor(static_cast<double>(count < 16777215.0f ? count : 16777215.0f));
   iterations += static_cast<long long>(n);
   world.advanceBy(n * secondsPerIteration);
 }
