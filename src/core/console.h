@@ -62,4 +62,9 @@ std::string pollKey(Keyer& keyer);
 // Writes the fatal report and ends the process (throws ProcessExit{0}).
 [[noreturn]] void reportFatalError(Keyer& keyer, const RuntimeError& error);
 
+// The end of the fatal report, also used after Ctrl+C: unless the console is redirected,
+// "Hit any key to return to system" and a wait for one key; then the tone stops and the
+// process ends (throws ProcessExit{0}).
+[[noreturn]] void endAfterFatalReport(Keyer& keyer);
+
 }  // namespace dotward
