@@ -51,37 +51,32 @@ enum class Key {
   ignored,
 };
 
+struct KeyName {
+  int code;
+  Key key;
+};
+
+// Extended keys by scan code. The Alt letters and F1 to F12 are handled by range.
+constexpr KeyName extendedKeys[] = {
+    {75, Key::left},      {77, Key::right},      {71, Key::home},        {79, Key::end},
+    {115, Key::wordLeft}, {116, Key::wordRight}, {117, Key::clearToEnd}, {83, Key::del},
+    {82, Key::insert},    {72, Key::bell},       {80, Key::bell},        {73, Key::bell},
+    {81, Key::bell},      {119, Key::bell},
+};
+
+// Ordinary keys below 32; the Ctrl letters not named here are taken into the line.
+constexpr KeyName controlKeys[] = {
+    {2, Key::wordLeft}, {3, Key::interrupt}, {5, Key::clearToEnd}, {6, Key::wordRight},
+    {7, Key::bell},     {8, Key::backspace}, {9, Key::tab},        {10, Key::lineFeed},
+    {11, Key::home},    {12, Key::bell},     {13, Key::enter},     {14, Key::end},
+    {18, Key::insert},  {20, Key::ignored},  {21, Key::clearLine}, {27, Key::clearLine},
+};
+
 Key classify(std::string_view key) {
   if (key.size() == 2 && key[0] == '\0') {
     const int scan = static_cast<uint8_t>(key[1]);
-    switch (scan) {
-      case 75:
-        return Key::left;
-      case 77:
-        return Key::right;
-      case 71:
-        return Key::home;
-      case 79:
-        return Key::end;
-      case 115:
-        return Key::wordLeft;
-      case 116:
-        return Key::wordRight;
-      case 117:
-        return Key::clearToEnd;
-      case 83:
-        return Key::del;
-      case 82:
-        return Key::insert;
-      case 72:
-      case 80:
-      case 73:
-      case 81:
-      case 119:
-        return Key::bell;
-      default:
-        break;
-    }
+    for (const auto& k : extendedKeys)
+      if (k.code == scan) return k.key;
     const bool altLetter =
         (scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50);
     return altLetter ? Key::bell : Key::ignored;  // F1 to F12 and the rest
@@ -89,50 +84,11 @@ Key classify(std::string_view key) {
   if (key.size() != 1) return Key::ignored;
   const int code = static_cast<uint8_t>(key[0]);
   if (code >= 32) return Key::character;
-  switch (code) {
-    case 1:
-    case 4:
-    case 15:
-    case 16:
-    case 17:
-    case 19:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-      return Key::character;
-    case 2:
-      return Key::wordLeft;
-    case 3:
-      return Key::interrupt;
-    case 5:
-      return Key::clearToEnd;
-    case 6:
-      return Key::wordRight;
-    case 7:
-    case 12:
-      return Key::bell;
-    case 8:
-      return Key::backspace;
-    case 9:
-      return Key::tab;
-    case 10:
-      return Key::lineFeed;
-    case 11:
-      return Key::home;
-    case 13:
-      return Key::enter;
-    case 14:
-      return Key::end;
-    case 18:
-      return Key::insert;
-    case 21:
-    case 27:
-      return Key::clearLine;
-    default:
-      return Key::ignored;  // Ctrl+T (no function-key line) and codes 0, 28 to 31
-  }
+  for (const auto& k : controlKeys)
+    if (k.code == code) return k.key;
+  // Ctrl+T would switch a line of function-key labels; the keyer has none to show.
+  if (code >= 1 && code <= 26) return Key::character;
+  return Key::ignored;  // code 0 alone and 28 to 31
 }
 
 // Keys that leave insert mode.
