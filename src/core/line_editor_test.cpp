@@ -192,6 +192,24 @@ TEST_F(EditorOnScreen, AnAnswerEndingInColumnEightyLeavesThePendingState) {
   EXPECT_EQ(term.trimmedRows()[1], "");
 }
 
+TEST_F(EditorOnScreen, AnAnswerBehindAFullPromptRowStartsOnTheNextRow) {
+  const std::string prompt(78, 'p');
+  term.type("\r5\r");
+  auto empty = promptInput(keyer, prompt, {FieldKind::singleField}, true, false);
+  EXPECT_EQ(empty[0].single, 0);
+  EXPECT_EQ(term.cursorRow, 2);  // the line end from the pending state gives no empty row
+  EXPECT_EQ(term.cursorColumn, 1);
+  auto five = promptInput(keyer, prompt, {FieldKind::singleField}, true, true);
+  EXPECT_EQ(five[0].single, 5);
+  auto rows = term.trimmedRows();
+  EXPECT_EQ(rows[0], prompt + "?");
+  EXPECT_EQ(rows[1], prompt + "?");
+  EXPECT_EQ(rows[2], "5");
+  EXPECT_EQ(term.cursorRow, 3);
+  EXPECT_EQ(term.cursorColumn, 2);
+  EXPECT_EQ(term.stream, prompt + "? \n" + prompt + "? \n5");
+}
+
 TEST_F(EditorOnScreen, ScrollsWhenTheAnswerRunsPastTheLastRow) {
   for (int i = 1; i <= 23; ++i) printItem(keyer, "row " + std::to_string(i), Separator::endLine);
   writeText(keyer, "Name? ");
