@@ -33,6 +33,10 @@ void writeText(Keyer& keyer, std::string_view bytes);
 // Ends the line: the cursor to column 1 of the next row (once from the pending state).
 void endLine(Keyer& keyer);
 
+// Writes one item and its separator. A text that does not fit in the rest of the row
+// starts on the next one (unless the cursor is in column 1); a number is written in the
+// display form and one blank. nextZone goes on to column 15, 29, 43 or 57, or ends the
+// line from column 57 on.
 void printItem(Keyer& keyer, std::string_view text, Separator separator);
 void printItem(Keyer& keyer, const char* text, Separator separator);
 void printItem(Keyer& keyer, float number, Separator separator);
