@@ -40,8 +40,15 @@ namespace {
 std::vector<Field> configurationFields(const Settings& s) {
   // A double quote cannot be stored inside the quoted identifier; storableText keeps the
   // field readable and the identifier keyed the same.
-  return {storableText(s.identifier), s.speakerOutput, s.sidetoneFrequency, s.fastWpm,
-          s.slowWpm, s.portAddress, s.keyDownValue, s.keyUpValue, s.longDashEnabled,
+  return {storableText(s.identifier),
+          s.speakerOutput,
+          s.sidetoneFrequency,
+          s.fastWpm,
+          s.slowWpm,
+          s.portAddress,
+          s.keyDownValue,
+          s.keyUpValue,
+          s.longDashEnabled,
           s.longDashSeconds};
 }
 

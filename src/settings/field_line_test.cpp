@@ -101,7 +101,10 @@ TEST(ReadField, TextFields) {
       {"SAY \"HI\",1", {K::text, K::single}, {text("SAY \"HI\""), 1.0f}},
       // NUL bytes vanish; Ctrl-Z is the end of the file.
       {std::string("\"A\0B\",1", 7), {K::text, K::single}, {text("AB"), 1.0f}},
-      {"\"AB\x1a" "CD\"", {K::text}, {text("AB")}},
+      {"\"AB\x1a"
+       "CD\"",
+       {K::text},
+       {text("AB")}},
   });
 }
 
@@ -130,18 +133,26 @@ TEST(ReadField, DecimalNumbers) {
       // A line end where a field was due is an empty field.
       {"\r\n", {K::single}, {0.0f}},
       {"1,\r\n", {K::single, K::single}, {1.0f, 0.0f}},
-      {std::string("1\0" "2", 3), {K::single}, {12.0f}},
+      {std::string("1\0"
+                   "2",
+                   3),
+       {K::single},
+       {12.0f}},
       // Type marks "!" and "#" are ignored; "%" and "&" accepted where they fit.
-      {"5!,6#,7%,8&", {K::single, K::single, K::integer, K::single}, {5.0f, 6.0f, integer(7), 8.0f}},
+      {"5!,6#,7%,8&",
+       {K::single, K::single, K::integer, K::single},
+       {5.0f, 6.0f, integer(7), 8.0f}},
       {"40000&", {K::single}, {40000.0f}},
   });
 }
 
 TEST(ReadField, IntegersRoundHalfToEven) {
   expectFields({
-      {"1.5,2.5,3.5,-2.5", {K::integer, K::integer, K::integer, K::integer},
+      {"1.5,2.5,3.5,-2.5",
+       {K::integer, K::integer, K::integer, K::integer},
        {integer(2), integer(2), integer(4), integer(-2)}},
-      {"32767.4,-32768,-32768.5", {K::integer, K::integer, K::integer},
+      {"32767.4,-32768,-32768.5",
+       {K::integer, K::integer, K::integer},
        {integer(32767), integer(-32768), integer(-32768)}},
       {"15,240", {K::integer, K::integer}, {integer(15), integer(240)}},
   });
@@ -151,7 +162,8 @@ TEST(ReadField, HexadecimalAndOctal) {
   expectFields({
       {"&H2FC,&h10,&H3fc", {K::single, K::single, K::single}, {764.0f, 16.0f, 1020.0f}},
       {"&O17,&o17,&17", {K::single, K::single, K::single}, {15.0f, 15.0f, 15.0f}},
-      {"&HFFFF,&H8000,&H7FFF", {K::integer, K::integer, K::integer},
+      {"&HFFFF,&H8000,&H7FFF",
+       {K::integer, K::integer, K::integer},
        {integer(-1), integer(-32768), integer(32767)}},
       {"&H10000,&HFFFFFFFF,&H-1", {K::single, K::single, K::single}, {65536.0f, -1.0f, -1.0f}},
       {"&H,&HG,&8,&", {K::single, K::single, K::single, K::single}, {0.0f, 0.0f, 0.0f, 0.0f}},
@@ -171,7 +183,11 @@ TEST(ReadField, Failures) {
       {"", {K::text}, 0, "Input past end of file"},
       {"   ", {K::single}, 0, "Input past end of file"},
       {"1,", {K::single, K::single}, 1, "Input past end of file"},
-      {"1,\x1a" "2", {K::single, K::single}, 1, "Input past end of file"},
+      {"1,\x1a"
+       "2",
+       {K::single, K::single},
+       1,
+       "Input past end of file"},
       {"\x1a\"A\"", {K::text}, 0, "Input past end of file"},
       {"40000", {K::integer}, 0, "Overflow"},
       {"32767.5", {K::integer}, 0, "Overflow"},
@@ -217,11 +233,11 @@ TEST(ReadField, AReadFailureNamesItsCause) {
 }
 
 TEST(FieldLine, WritesTheWorkedExamples) {
-  EXPECT_EQ(fieldLineText({text(" TEST"), 1.0f, 800.0f, 13.0f, 5.0f, 764.0f, integer(1),
-                           integer(2), 0.0f, 0.0f}),
+  EXPECT_EQ(fieldLineText({text(" TEST"), 1.0f, 800.0f, 13.0f, 5.0f, 764.0f, integer(1), integer(2),
+                           0.0f, 0.0f}),
             "\" TEST\",1,800,13,5,764,1,2,0,0\r\n");
-  EXPECT_EQ(fieldLineText({text(" TEST"), 1.0f, 800.0f, 13.0f, 5.0f, 764.0f, integer(1),
-                           integer(2), 0.0f, 0.0f})
+  EXPECT_EQ(fieldLineText({text(" TEST"), 1.0f, 800.0f, 13.0f, 5.0f, 764.0f, integer(1), integer(2),
+                           0.0f, 0.0f})
                 .size(),
             32u);
   EXPECT_EQ(fieldLineText({text("TEST"), 0.0f, 800.0f, 12.5f, 5.0f, 888.0f, integer(15),
@@ -237,11 +253,21 @@ TEST(FieldLine, WritesNumbersInTheFileNumberForm) {
     const char* written;
   };
   const Case cases[] = {
-      {0.0f, "0"},         {800.0f, "800"},           {0.5f, ".5"},
-      {2.5f, "2.5"},       {0.05f, ".05"},            {-3.0f, "-3"},
-      {-0.5f, "-.5"},      {21.8f, "21.8"},           {9999999.0f, "9999999"},
-      {1e7f, "1E+07"},     {1e-7f, ".0000001"},       {1.5e-7f, "1.5E-07"},
-      {0.1f, ".1"},        {integer(-32768), "-32768"}, {integer(240), "240"},
+      {0.0f, "0"},
+      {800.0f, "800"},
+      {0.5f, ".5"},
+      {2.5f, "2.5"},
+      {0.05f, ".05"},
+      {-3.0f, "-3"},
+      {-0.5f, "-.5"},
+      {21.8f, "21.8"},
+      {9999999.0f, "9999999"},
+      {1e7f, "1E+07"},
+      {1e-7f, ".0000001"},
+      {1.5e-7f, "1.5E-07"},
+      {0.1f, ".1"},
+      {integer(-32768), "-32768"},
+      {integer(240), "240"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fieldLineText({c.value}), std::string(c.written) + "\r\n") << c.written;
@@ -249,7 +275,10 @@ TEST(FieldLine, WritesNumbersInTheFileNumberForm) {
 }
 
 TEST(FieldLine, StorableTextReadsBackAsOneFieldOfTheSameLength) {
-  const std::string identifiers[] = {" SAY \"HI\"", "\"", std::string(" A\x1a" "B\0C", 6),
+  const std::string identifiers[] = {" SAY \"HI\"", "\"",
+                                     std::string(" A\x1a"
+                                                 "B\0C",
+                                                 6),
                                      " A,B\r\nC", "  "};
   for (const auto& id : identifiers) {
     std::string stored = storableText(id);
@@ -261,7 +290,10 @@ TEST(FieldLine, StorableTextReadsBackAsOneFieldOfTheSameLength) {
     EXPECT_EQ(std::get<float>(values[1]), 7.0f);
   }
   EXPECT_EQ(storableText(" SAY \"HI\""), " SAY `HI`");
-  EXPECT_EQ(storableText(std::string(" A\x1a" "B\0C", 6)), " A B C");
+  EXPECT_EQ(storableText(std::string(" A\x1a"
+                                     "B\0C",
+                                     6)),
+            " A B C");
   EXPECT_EQ(storableText(" A,B\r\nC"), " A,B\r\nC");
 }
 

@@ -20,7 +20,7 @@ struct FaultyFiles : FileSystem {
   // file; the bytes before that point reach the inner file. -1: never.
   long failWriteAfter = -1;
   int writeError = ENOSPC;
-  int failCommit = 0;   // errno returned by commit, which then does not reach the inner file
+  int failCommit = 0;  // errno returned by commit, which then does not reach the inner file
 
   // Every name opened, prefixed "r " or "w ".
   std::vector<std::string> opened;
