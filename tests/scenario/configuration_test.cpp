@@ -26,9 +26,15 @@ std::vector<std::string> filesIn(const TempDir& dir) {
 
 TEST(Configuration, StartUpWithoutTheFileEndsWithTheFatalReport) {
   Scenario s;
-  s.terminal().type("x");
+  s.terminal().endOfInputAtEnd = true;  // stands for the key the report waits for
   EXPECT_EQ(s.run(5), 0);
-  EXPECT_TRUE(showsRowStarting(s, "File not found in module ")) << testing::PrintToString(s.rows());
+  auto rows = s.rows();
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[1], "calibrating loop timing");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3].rfind("File not found in module SETTINGS at address ", 0), 0u) << rows[3];
+  EXPECT_EQ(rows[4], "");
+  EXPECT_EQ(rows[5], "Hit any key to return to system");
   EXPECT_FALSE(showsRowStarting(s, "Identifier")) << testing::PrintToString(s.rows());
   EXPECT_TRUE(s.sim->tone.timeline.empty());
   EXPECT_TRUE(s.sim->port.writes.empty());
@@ -44,7 +50,7 @@ TEST(Configuration, StartUpLoadsTheFileIntoTheSettings) {
 // Answers the save prompt with `answer` and runs the save dialog.
 int save(Scenario& s, const std::string& answer) {
   s.terminal().type(answer + "\r");
-  s.terminal().type("x");  // the key the fatal report waits for
+  s.terminal().endOfInputAtEnd = true;  // stands for the key the fatal report waits for
   return s.runOperation([](Keyer& keyer) {
     keyer.settings.identifier = " NEW";
     keyer.settings.fastWpm = 20;

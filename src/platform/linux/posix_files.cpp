@@ -117,6 +117,7 @@ struct ReplacingOutput : OutputFile {
     if (closed != 0 && errno != EINTR) return failed = errno;
     if (::rename(temporary.c_str(), target.c_str()) != 0) return failed = errno;
     committed = true;
+    // The new file is in place but may not survive a power cut: still a failed save.
     return syncDirectory(directoryOf(target));
   }
 };
