@@ -2,7 +2,7 @@
 # SIGTERM in the middle of port keying: the key log's last line is the key-up byte.
 # Arguments: the dotward binary, the source folder.
 set -u
-binary=$1
+binary=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
