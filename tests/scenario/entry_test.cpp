@@ -136,12 +136,11 @@ TEST(MessageFiles, ReadHoldsAtMostTheLongestText) {
     s.dir.writeFile("BIG.TXT", c.bytes);
     s.terminal().type("RBIG.TXT\r");
     s.terminal().typeKey("x", 30);
-    s.run(5);
+    s.run(60);
     if (c.fits) {
       EXPECT_EQ(s.keyer->state.message, " " + longest);
       EXPECT_EQ(s.exitStatus, -1);
     } else {
-      s.run(60);
       EXPECT_EQ(s.exitStatus, 0);
       EXPECT_NE(s.screenText().find("\nOut of string space in module "), std::string::npos);
     }
