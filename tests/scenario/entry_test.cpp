@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "support/scenario.h"
@@ -154,17 +156,46 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
   };
   const Case cases[] = {
       {"RNOFILE.TXT\r", "File not found"},
+      {"RCFG.D/X.TXT\r", "Path not found"},  // a file where a folder should be
+      {"RSUB\r", "Path/File access error"},  // a folder read as a file
       {"R\r", "Bad file name or number"},
       {"WY\r\r", "Bad file name or number"},
+      {"WY\rSUB\r", "Path/File access error"},
   };
   for (const Case& c : cases) {
     Scenario s(defaultConfig(" TEST"));
+    s.dir.writeFile("CFG.D", "x");
+    std::filesystem::create_directory(s.dir.path + "/SUB");
     s.terminal().type(c.keys);
     s.terminal().typeKey("x", 30);
     EXPECT_EQ(s.run(60), 0) << c.keys;
     const std::string report = std::string("\n") + c.error + " in module ";
     EXPECT_NE(s.screenText().find(report), std::string::npos) << c.keys << s.screenText();
     EXPECT_NE(s.screenText().find("\n\nHit any key to return to system"), std::string::npos);
+  }
+}
+
+TEST(MessageFiles, AWriteThatFailsKeepsThePreviousFile) {
+  struct Case {
+    const char* what;
+    void (*set)(sim::FaultyFiles&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 3; }, "Disk full"},
+      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = EACCES; }, "Permission denied"},
+      {"commit", [](sim::FaultyFiles& f) { f.failCommit = EIO; }, "Device I/O error"},
+  };
+  for (const Case& c : cases) {
+    Scenario s(defaultConfig(" TEST"));
+    s.dir.writeFile("M.TXT", "\"OLD\"\r\n");
+    c.set(*s.faults);
+    s.terminal().type("NNEW TEXT\rN\rWY\rM.TXT\r");
+    s.terminal().typeKey("x", 30);
+    EXPECT_EQ(s.run(60), 0) << c.what;
+    EXPECT_NE(s.screenText().find(std::string("\n") + c.error + " in module "), std::string::npos)
+        << c.what;
+    EXPECT_EQ(s.dir.readFile("M.TXT"), "\"OLD\"\r\n") << c.what;
   }
 }
 
