@@ -47,11 +47,9 @@ struct ParallelDevice : KeyDevice {
   }
   void close() noexcept override {
     if (fd >= 0) {
-      if (claimed) {
-        unsigned char zero = 0;
-        ioctl(fd, PPWDATA, &zero);
-        ioctl(fd, PPRELEASE);
-      }
+      // The data lines keep the key-up byte written last: a 0 here would key a
+      // transmitter wired the inverted way.
+      if (claimed) ioctl(fd, PPRELEASE);
       ::close(fd);
     }
     fd = -1;
