@@ -9,6 +9,10 @@ namespace dotward::sim {
 void World::advanceTo(double t) {
   if (t > now) now = t;
   if (now > bound) throw ScenarioEnd{"virtual time passed the bound"};
+  if (watchEvery > 0 && watch && now >= nextWatch) {
+    nextWatch = (std::floor(now / watchEvery) + 1) * watchEvery;
+    if (now >= watchEvery) watch();
+  }
 }
 
 float SimClock::timeOfDay() {
@@ -32,6 +36,7 @@ void SimSpinLoop::spin(float count) {
 void SimPort::write(uint16_t p, uint8_t byte) {
   if (failToOpen) raiseError("Device unavailable");
   writes.push_back({world.now, p, byte});
+  trimLog(writes, keep, dropped);
 }
 
 void SimTone::play(uint16_t divisor, uint16_t periods) {
@@ -41,10 +46,12 @@ void SimTone::play(uint16_t divisor, uint16_t periods) {
     world.advanceTo(start);
   }
   timeline.push_back({start, divisor, periods, start + periods * tonePeriodSeconds});
+  trimLog(timeline, std::max<std::size_t>(keep, 1), dropped);
 }
 
 void SimTone::stopAll() {
   stops.push_back(world.now);
+  trimLog(stops, keep, droppedStops);
   if (!timeline.empty() && timeline.back().end > world.now) timeline.back().end = world.now;
 }
 
@@ -64,9 +71,13 @@ void SimTerminal::present(const Screen& screen) {
   cursorRow = screen.row;
   cursorColumn = screen.column;
   stream += screen.stream;
+  trimLog(stream, keep, dropped);
 }
 
-void SimTerminal::bell() { bells.push_back(world.now); }
+void SimTerminal::bell() {
+  bells.push_back(world.now);
+  trimLog(bells, keep, droppedBells);
+}
 
 std::string SimTerminal::pollKey() {
   if (keys.empty() || keys.front().availableAt > world.now) return "";

@@ -2,7 +2,11 @@
 // Nothing here sleeps; waiting moves the virtual clock. Public logs are for assertions.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,13 @@ struct ScenarioEnd {
 // Virtual time, seconds since the scenario began.
 struct World {
   double now = 0;
-  double bound = 3600;  // seconds of virtual time before the scenario ends
+  double bound = 3600;              // seconds of virtual time before the scenario ends
   double startOfDay = 12 * 3600.0;  // the time of day at which the scenario begins
+  // Called each time virtual time reaches the next multiple of `watchEvery` (0: never), so
+  // that a test can look at a long run while it goes on.
+  std::function<void()> watch;
+  double watchEvery = 0;
+  double nextWatch = 0;
   void advanceTo(double t);
   void advanceBy(double dt) { advanceTo(now + dt); }
 };
@@ -51,9 +60,23 @@ struct PortWrite {
   uint8_t byte;
 };
 
+// A log that keeps at least its newest `keep` entries (SIZE_MAX: all of them) and drops
+// older ones in batches; `dropped` counts what it dropped, so `dropped + size()` is the
+// number of entries ever logged.
+template <class Log>
+void trimLog(Log& log, std::size_t keep, long long& dropped) {
+  if (keep == SIZE_MAX || log.size() <= keep) return;
+  const std::size_t excess = log.size() - keep;
+  if (excess < std::max<std::size_t>(keep, 256)) return;
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(excess));
+  dropped += static_cast<long long>(excess);
+}
+
 struct SimPort : IoPort {
   World& world;
   std::vector<PortWrite> writes;
+  std::size_t keep = SIZE_MAX;  // bound of `writes`, see trimLog
+  long long dropped = 0;
   bool failToOpen = false;  // the first write raises "Device unavailable"
   explicit SimPort(World& w) : world(w) {}
   void write(uint16_t port, uint8_t byte) override;
@@ -71,7 +94,9 @@ inline constexpr double tonePeriodSeconds = 2048.0 / 1193180.0;
 struct SimTone : ToneGenerator {
   World& world;
   std::vector<ToneEvent> timeline;
-  std::vector<double> stops;  // times of stopAll()
+  std::vector<double> stops;    // times of stopAll()
+  std::size_t keep = SIZE_MAX;  // bound of `timeline` and `stops`, at least 1, see trimLog
+  long long dropped = 0, droppedStops = 0;
   explicit SimTone(World& w) : world(w) {}
   void play(uint16_t divisor, uint16_t periods) override;
   void stopAll() override;
@@ -95,6 +120,8 @@ struct SimTerminal : Terminal {
   int cursorRow = 1, cursorColumn = 1;
   std::string stream;  // everything written, in the redirected stream form
   std::vector<double> bells;
+  std::size_t keep = SIZE_MAX;  // bound of `stream` (in bytes) and `bells`, see trimLog
+  long long dropped = 0, droppedBells = 0;
   int presents = 0;
 
   explicit SimTerminal(World& w) : world(w) {}
