@@ -24,7 +24,7 @@ constexpr char resetSequence[] = "\x1b[0m\x1b[25;1H";
 
 // SIGWINCH sets the flag and wakes a waiting waitKey through the pipe.
 volatile sig_atomic_t resized = 0;
-volatile int resizeWriteFd = -1;
+volatile sig_atomic_t resizeWriteFd = -1;
 
 void onResize(int) {
   int savedErrno = errno;
@@ -108,13 +108,18 @@ struct TtyTerminal : Terminal {
     return width > 0 && height > 0 && (width < Screen::columns || height < minimumRows);
   }
 
+  // Two lines, each centred, so that the notice fits even a narrow terminal.
   void showNotice() {
-    std::string text = "DOTWARD needs a terminal of at least 80x25; this one is " +
-                       std::to_string(width) + "x" + std::to_string(height) + ".";
-    int row = (height + 1) / 2;
-    int column =
-        width > static_cast<int>(text.size()) ? (width - static_cast<int>(text.size())) / 2 + 1 : 1;
-    writeAll(out, "\x1b[0m\x1b[H\x1b[2J" + moveTo(row, column) + text);
+    const std::string lines[] = {
+        "DOTWARD needs a terminal of at least 80x25;",
+        "this one is " + std::to_string(width) + "x" + std::to_string(height) + "."};
+    std::string bytes = "\x1b[0m\x1b[H\x1b[2J";
+    int row = height > 2 ? height / 2 : 1;
+    for (const std::string& text : lines) {
+      int length = static_cast<int>(text.size());
+      bytes += moveTo(row++, width > length ? (width - length) / 2 + 1 : 1) + text;
+    }
+    writeAll(out, bytes);
     noticeShown = true;
   }
 

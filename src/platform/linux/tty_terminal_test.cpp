@@ -139,9 +139,8 @@ TEST(TtyTerminal, TooSmallTerminalGetsANoticeUntilResized) {
   Screen s = screenWith(1, "MAIN SCREEN");
   t->present(s);
   std::string notice = pty.output("60x20.");
-  EXPECT_NE(notice.find("DOTWARD needs a terminal of at least 80x25; this one is 60x20."),
-            std::string::npos)
-      << notice;
+  EXPECT_NE(notice.find("DOTWARD needs a terminal of at least 80x25;"), std::string::npos);
+  EXPECT_NE(notice.find("this one is 60x20."), std::string::npos) << notice;
   EXPECT_EQ(notice.find("MAIN SCREEN"), std::string::npos);
 
   winsize big{25, 80, 0, 0};
