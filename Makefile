@@ -22,6 +22,17 @@ test: deps
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target runs for FUZZ_SECONDS on a copy of its seed corpus; a crashing input is
+# left in build-fuzz/ as crash-*: keep it in fuzz/regressions/NAME/ once fixed.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install -y clang libclang-rt-dev" >&2; exit 1; }
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTWARD_SANITIZE=ON -DDOTWARD_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in build-fuzz/*_fuzzer; do n=$$(basename $$f _fuzzer); \
+	  mkdir -p build-fuzz/corpus/$$n; cp -r fuzz/corpus/$$n/. build-fuzz/corpus/$$n/ 2>/dev/null || true; \
+	  echo "== $$n"; (cd build-fuzz && ./$$(basename $$f) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 corpus/$$n 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' ); done
+
 clean:
 	rm -rf build build-test build-fuzz build-bench
 

@@ -20,22 +20,23 @@ uint16_t fileNumber(std::string_view name) {
 
 }  // namespace
 
-RuntimeError makeError(std::string message, std::source_location where) {
-  std::string_view path = where.file_name();
+RuntimeError makeError(std::string message, const char* file, unsigned line) {
+  std::string_view path = file;
   auto slash = path.find_last_of('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string_view dir = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+  std::string_view dir =
+      slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
   auto dirSlash = dir.find_last_of('/');
   std::string_view folder = dirSlash == std::string_view::npos ? dir : dir.substr(dirSlash + 1);
   std::string module;
-  for (char c : folder.substr(0, 8)) module += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : folder.substr(0, 8))
+    module += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   module.resize(8, ' ');
-  return RuntimeError{std::move(message), module, fileNumber(base),
-                      static_cast<uint16_t>(where.line())};
+  return RuntimeError{std::move(message), module, fileNumber(base), static_cast<uint16_t>(line)};
 }
 
-void raiseError(std::string message, std::source_location where) {
-  throw makeError(std::move(message), where);
+void raiseError(std::string message, const char* file, unsigned line) {
+  throw makeError(std::move(message), file, line);
 }
 
 std::string locationText(const RuntimeError& error) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace dotward {
@@ -21,12 +20,13 @@ struct ProcessExit {
   int status;
 };
 
-// Builds the error for message raised at `where`.
-RuntimeError makeError(std::string message,
-                       std::source_location where = std::source_location::current());
+// Builds the error for `message` raised at the calling line (the builtins, unlike
+// std::source_location, work with every compiler the project builds with).
+RuntimeError makeError(std::string message, const char* file = __builtin_FILE(),
+                       unsigned line = __builtin_LINE());
 
-[[noreturn]] void raiseError(std::string message,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void raiseError(std::string message, const char* file = __builtin_FILE(),
+                             unsigned line = __builtin_LINE());
 
 // " in module XXXXXXXX at address HHHH:HHHH"
 std::string locationText(const RuntimeError& error);

@@ -21,15 +21,4 @@ std::string fileNumberForm(float v) {
 }
 std::string fileNumberForm(int16_t v) { return fileNumberForm(static_cast<float>(v)); }
 
-NumberText readDecimal(std::string_view, std::size_t pos, std::string_view) {
-  NumberText n;
-  n.end = pos;
-  return n;
-}
-BasedNumber readHexText(std::string_view, std::size_t pos, bool) {
-  BasedNumber b;
-  b.number.end = pos;
-  return b;
-}
-
 }  // namespace dotward
