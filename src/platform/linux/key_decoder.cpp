@@ -21,9 +21,27 @@ struct Decoded {
   bool complete = false;
   std::size_t length = 0;  // bytes used, when complete
   std::string key;         // "" when the bytes are dropped
+  bool overlong = false;   // an unfinished sequence too long to be a key
 };
 Decoded incomplete() { return {}; }
+Decoded overlong() { return {false, 0, "", true}; }
 Decoded done(std::size_t length, std::string key = "") { return {true, length, std::move(key)}; }
+
+// The body of a control sequence from `at`: parameter and intermediate bytes (0x20 to
+// 0x3F), then a final byte (0x40 to 0x7E).
+enum class BodyState { unfinished, tooLong, broken, ended };
+struct Body {
+  BodyState state;
+  std::size_t end;  // where the final byte is, or the byte that broke the sequence
+};
+Body scanBody(std::string_view p, std::size_t at) {
+  std::size_t i = at;
+  while (i < p.size() && p[i] >= 0x20 && p[i] <= 0x3F) ++i;
+  if (i >= p.size())
+    return {p.size() > longestSequence ? BodyState::tooLong : BodyState::unfinished, i};
+  if (p[i] < 0x40 || p[i] > 0x7E) return {BodyState::broken, i};
+  return {BodyState::ended, i};
+}
 
 // The cursor, editing and function keys that terminals send as sequences.
 enum class NamedKey {
@@ -242,17 +260,17 @@ Decoded decodeCsi(std::string_view p, std::size_t at, int extraModifiers) {
     }
     return done(i + 2);
   }
-  while (i < p.size() && p[i] >= 0x30 && p[i] <= 0x3F) ++i;
-  std::size_t parametersEnd = i;
-  while (i < p.size() && p[i] >= 0x20 && p[i] <= 0x2F) ++i;
-  if (i >= p.size()) return p.size() > longestSequence ? done(p.size()) : incomplete();
-  char final = p[i];
+  Body body = scanBody(p, i);
+  if (body.state == BodyState::unfinished) return incomplete();
+  if (body.state == BodyState::tooLong) return overlong();
   // A byte that cannot end a sequence ends the garbage before it and is decoded itself.
-  if (final < 0x40 || final > 0x7E) return done(i);
-  std::size_t length = i + 1;
+  if (body.state == BodyState::broken) return done(body.end);
+  char final = p[body.end];
+  std::size_t length = body.end + 1;
   std::vector<int> params;
-  if (parametersEnd != i || !parseParameters(p.substr(at, parametersEnd - at), params))
-    return done(length);
+  // no key is this long, whether it arrived whole or in pieces
+  if (length > longestSequence) return done(length);
+  if (!parseParameters(p.substr(at, body.end - at), params)) return done(length);
   int modifiers = extraModifiers | (params.size() > 1 ? modifierFlags(params[1]) : 0);
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     // rxvt marks Ctrl and Shift by the final byte instead of a parameter
@@ -272,14 +290,17 @@ Decoded decodeCsi(std::string_view p, std::size_t at, int extraModifiers) {
 
 // ESC O final: cursor keys, F1 to F4 and the keypad in application mode.
 Decoded decodeSs3(std::string_view p, std::size_t at, int extraModifiers) {
-  std::size_t i = at;
-  int modifier = 0;
-  while (i < p.size() && p[i] >= '0' && p[i] <= '9') modifier = modifier * 10 + (p[i++] - '0');
-  if (i >= p.size()) return p.size() > longestSequence ? done(p.size()) : incomplete();
-  char final = p[i];
-  std::size_t length = i + 1;
-  if (final < 0x40 || final > 0x7E) return done(i);
-  int modifiers = extraModifiers | modifierFlags(modifier);
+  Body body = scanBody(p, at);
+  if (body.state == BodyState::unfinished) return incomplete();
+  if (body.state == BodyState::tooLong) return overlong();
+  if (body.state == BodyState::broken) return done(body.end);
+  char final = p[body.end];
+  std::size_t length = body.end + 1;
+  std::vector<int> params;
+  // no key is this long, whether it arrived whole or in pieces
+  if (length > longestSequence) return done(length);
+  if (!parseParameters(p.substr(at, body.end - at), params)) return done(length);
+  int modifiers = extraModifiers | modifierFlags(params.size() > 1 ? params[1] : params[0]);
   if (final >= 'a' && final <= 'd')  // rxvt's Ctrl with a cursor key
     return done(length,
                 namedKey(letterKey(static_cast<char>(final - 'a' + 'A')), modifiers | ctrlBit));
@@ -341,8 +362,25 @@ Decoded decideIncomplete(std::string_view p) {
 }
 
 std::string take(KeyDecoder& d, bool decideNow) {
-  while (!d.pending.empty()) {
+  for (;;) {
+    if (d.discarding) {
+      // the rest of an over-long sequence, up to its final byte, whatever its length
+      Body body = scanBody(d.pending, 0);
+      if (body.state == BodyState::unfinished || body.state == BodyState::tooLong) {
+        d.pending.clear();
+        if (decideNow) d.discarding = false;
+        return "";
+      }
+      d.pending.erase(0, body.state == BodyState::ended ? body.end + 1 : body.end);
+      d.discarding = false;
+    }
+    if (d.pending.empty()) return "";
     Decoded r = decode(d.pending);
+    if (r.overlong) {
+      d.pending.clear();
+      d.discarding = true;
+      continue;
+    }
     if (!r.complete) {
       if (!decideNow) return "";
       r = decideIncomplete(d.pending);
@@ -350,7 +388,6 @@ std::string take(KeyDecoder& d, bool decideNow) {
     d.pending.erase(0, r.length);
     if (!r.key.empty()) return r.key;
   }
-  return "";
 }
 
 }  // namespace
@@ -368,11 +405,14 @@ std::string takeKey(KeyDecoder& decoder, KeyTime now) {
 std::string takeKeyAtEnd(KeyDecoder& decoder) { return take(decoder, true); }
 
 std::optional<KeyTime> timeUntilDecided(const KeyDecoder& decoder, KeyTime now) {
-  if (decoder.pending.empty()) return std::nullopt;
+  if (decoder.pending.empty() && !decoder.discarding) return std::nullopt;
   KeyTime left = decoder.lastByteAt + escapeDelay - now;
   return left > KeyTime::zero() ? left : KeyTime::zero();
 }
 
-void clearKeys(KeyDecoder& decoder) { decoder.pending.clear(); }
+void clearKeys(KeyDecoder& decoder) {
+  decoder.pending.clear();
+  decoder.discarding = false;
+}
 
 }  // namespace dotward::linux_machine

@@ -19,6 +19,7 @@ inline constexpr KeyTime escapeDelay = std::chrono::milliseconds(25);
 struct KeyDecoder {
   std::string pending;  // bytes read and not yet taken as keys
   KeyTime lastByteAt{};
+  bool discarding = false;  // inside a sequence too long to be a key: dropped to its end
 };
 
 // Adds bytes read at `now`.

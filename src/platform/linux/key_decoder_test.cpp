@@ -159,6 +159,7 @@ TEST(KeyDecoder, LaterBytesCompleteASequence) {
            {"Escape then [A is Up", "\x1b", "[A", ext(72)},
            {"split CSI", "\x1b[1;", "5D", ext(115)},
            {"split UTF-8", "\xe2\x96", "\x91", "\xb0"},
+           {"over-long sequence dropped up to its end", "\x1b[" + std::string(40, ';'), "1Da", "a"},
        }) {
     KeyDecoder d;
     feedKeyBytes(d, s.first, milliseconds(0));
