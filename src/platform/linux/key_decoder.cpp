@@ -11,7 +11,7 @@ namespace {
 
 constexpr char esc = '\x1b';
 
-// A sequence longer than this without its final byte is garbage and dropped.
+// No key is sent as a longer sequence: a longer one is dropped, up to its final byte.
 constexpr std::size_t longestSequence = 32;
 
 std::string extended(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
