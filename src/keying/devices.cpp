@@ -1,31 +1,58 @@
-// First cut; the keying work replaces it.
 #include "keying/devices.h"
 
-#include <cmath>
+#include "core/error.h"
+#include "core/numeric.h"
 
 namespace dotward {
 
+namespace {
+
+constexpr long timerInputClock = 1193180;
+constexpr long maxPeriods = 65535;
+
+// True when v, already a whole number, lies in lo..hi (never for NaN).
+bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
 void playTone(Keyer& keyer, float frequency, float duration) {
+  const double f = roundHalfEven(frequency);
+  if (!within(f, -32768, 32767)) raiseError("Overflow");
+  const double ticks = roundHalfEven(duration);
+  if (!within(ticks, -2147483648.0, 2147483647.0)) raiseError("Overflow");
+  if (f != 0 && f <= 36) raiseError("Illegal function call");
+  if (duration < 0 || ticks > 65535) raiseError("Illegal function call");
+
   if (duration == 0) {
     keyer.machine.tone.stopAll();
     return;
   }
-  long n = std::lround(22 * duration);
-  if (n <= 0) return;
+  long n = static_cast<long>(roundHalfEven(22.0f * duration));
+  if (n > maxPeriods) n = maxPeriods;
+  if (n == 0) return;
   long periods = n + n / 2;
-  if (periods > 65535) periods = 65535;
-  long f = std::lround(frequency);
-  keyer.machine.tone.play(static_cast<uint16_t>(1193180 / (f == 0 ? 65535 : f)),
+  if (periods > maxPeriods) periods = maxPeriods;
+  const long hertz = f == 0 ? 65535 : static_cast<long>(f);
+  keyer.machine.tone.play(static_cast<uint16_t>(timerInputClock / hertz),
                           static_cast<uint16_t>(periods));
 }
+
 void writePort(Keyer& keyer, float address, int16_t value) {
-  keyer.machine.port.write(static_cast<uint16_t>(std::lround(address)),
-                           static_cast<uint8_t>(value & 0xFF));
+  double port = roundHalfEven(address);
+  if (within(port, -32768, -1)) {
+    port += 65536;
+  } else if (!within(port, 0, 65535)) {
+    raiseError("Overflow");
+  }
+  keyer.machine.port.write(static_cast<uint16_t>(port),
+                           static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF));
 }
+
 float timeOfDay(Keyer& keyer) { return keyer.machine.clock.timeOfDay(); }
+
 float elapsedSince(float start, float now) {
-  float d = now - start;
-  return d < 0 ? d + 86400 : d;
+  const float difference = now - start;
+  return difference < 0 ? difference + 86400 : difference;
 }
 
 }  // namespace dotward

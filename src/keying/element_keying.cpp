@@ -1,4 +1,3 @@
-// First cut; the keying work replaces it.
 #include "keying/element_keying.h"
 
 #include "keying/devices.h"
@@ -6,54 +5,67 @@
 
 namespace dotward {
 
+namespace {
+
+bool onSpeaker(const Keyer& keyer) { return keyer.settings.speakerOutput != 0; }
+
+void keyDown(Keyer& keyer) {
+  writePort(keyer, keyer.settings.portAddress, keyer.settings.keyDownValue);
+}
+void keyUp(Keyer& keyer) {
+  writePort(keyer, keyer.settings.portAddress, keyer.settings.keyUpValue);
+}
+
+// A tone of `dots` dots followed by one dot of silence.
+void keyElement(Keyer& keyer, float dots) {
+  const TimingSet& t = keyer.state.currentTiming;
+  if (onSpeaker(keyer)) {
+    playTone(keyer, keyer.state.toneFrequency, dots * t.dotTicks);
+    playTone(keyer, inaudibleFrequency, t.dotTicks);
+  } else {
+    keyDown(keyer);
+    busyWait(keyer, dots * t.dotLoops);
+    keyUp(keyer);
+    busyWait(keyer, t.dotLoops);
+  }
+}
+
+// Silence of `dots` dots on the speaker, or `loops` on the port.
+void keySilence(Keyer& keyer, float dots, float loops) {
+  if (onSpeaker(keyer)) {
+    playTone(keyer, inaudibleFrequency, dots * keyer.state.currentTiming.dotTicks);
+  } else {
+    keyUp(keyer);
+    busyWait(keyer, loops);
+  }
+}
+
+}  // namespace
+
 void keySymbol(Keyer& keyer, char symbol) {
   const TimingSet& t = keyer.state.currentTiming;
-  const Settings& s = keyer.settings;
-  const bool speaker = s.speakerOutput != 0;
   switch (symbol) {
     case '.':
-    case '-': {
-      float n = symbol == '.' ? 1 : 3;
-      if (speaker) {
-        playTone(keyer, keyer.state.toneFrequency, n * t.dotTicks);
-        playTone(keyer, inaudibleFrequency, t.dotTicks);
-      } else {
-        writePort(keyer, s.portAddress, s.keyDownValue);
-        busyWait(keyer, n * t.dotLoops);
-        writePort(keyer, s.portAddress, s.keyUpValue);
-        busyWait(keyer, t.dotLoops);
-      }
+      keyElement(keyer, 1);  // 1 x a count is that count exactly
       break;
-    }
+    case '-':
+      keyElement(keyer, 3);
+      break;
     case ' ':
-      if (speaker) {
-        playTone(keyer, inaudibleFrequency, 2 * t.dotTicks);
-      } else {
-        writePort(keyer, s.portAddress, s.keyUpValue);
-        busyWait(keyer, 2 * t.dotLoops);
-      }
+      keySilence(keyer, 2, 2 * t.dotLoops);
       break;
     case 'x':
-      if (speaker) {
-        playTone(keyer, inaudibleFrequency, 4 * t.dotTicks);
-      } else {
-        writePort(keyer, s.portAddress, s.keyUpValue);
-        busyWait(keyer, t.wordGapLoops);
-      }
+      keySilence(keyer, 4, t.wordGapLoops);
       break;
     default:
       break;
   }
 }
-void keyCharacterGap(Keyer& keyer) {
-  if (keyer.settings.speakerOutput != 0) {
-    playTone(keyer, inaudibleFrequency, 2 * keyer.state.currentTiming.dotTicks);
-  } else {
-    writePort(keyer, keyer.settings.portAddress, keyer.settings.keyUpValue);
-    busyWait(keyer, keyer.state.currentTiming.charGapLoops);
-  }
+
+void keyCharacterGap(Keyer& keyer) { keySilence(keyer, 2, keyer.state.currentTiming.charGapLoops); }
+
+void idlePause(Keyer& keyer) {
+  playTone(keyer, inaudibleFrequency, keyer.state.currentTiming.dotTicks);
 }
-void idlePause(Keyer& keyer) { playTone(keyer, inaudibleFrequency, keyer.state.currentTiming.dotTicks); }
-void keyLongDash(Keyer&) {}
 
 }  // namespace dotward

@@ -1,37 +1,81 @@
-// First cut; the keying work replaces it.
 #include "keying/timing.h"
 
 #include <cmath>
 
 #include "core/console.h"
 #include "core/error.h"
+#include "core/numeric.h"
+#include "keying/devices.h"
+#include "morse/morse_table.h"
 
 namespace dotward {
 
+namespace {
+
+// Single arithmetic as the system's numbers follow it: a zero divisor and a result too
+// large for a single are run-time errors, raised where they happen.
+float checked(float v) {
+  if (!std::isfinite(v)) raiseError("Overflow");
+  return v;
+}
+float times(float a, float b) { return checked(a * b); }
+float over(float a, float b) {
+  if (b == 0) raiseError("Division by zero");
+  return checked(a / b);
+}
+
+}  // namespace
+
 void spinLoop(Keyer& keyer, float count) { keyer.machine.spinLoop.spin(count); }
+
 void busyWait(Keyer& keyer, float count) {
-  for (float p = 1; p <= keyer.state.speedFactor; p += 1) spinLoop(keyer, count);
+  for (float pass = 1; pass <= keyer.state.speedFactor; pass = pass + 1) spinLoop(keyer, count);
 }
+
 void calibrateLoops(Keyer& keyer) {
+  RunState& st = keyer.state;
+  const float start = timeOfDay(keyer);
+  st.calibrationBlocks = 1;
+  // The printing falls inside the first block, as the keying it stands for would.
   printItem(keyer, "calibrating loop timing", Separator::endLine);
-  keyer.state.calibrationBlocks = 1;
-  keyer.state.secondsPerLoopBlock = 1e-5f;
+  for (;;) {
+    spinLoop(keyer, 1000);
+    // One clock reading per block: the reading is part of the work being timed.
+    if (elapsedSince(start, timeOfDay(keyer)) > 1) break;
+    st.calibrationBlocks = st.calibrationBlocks + 1;
+  }
+  st.secondsPerLoopBlock = elapsedSince(start, timeOfDay(keyer)) / st.calibrationBlocks;
+
+  const float lookupStart = timeOfDay(keyer);
+  // Nothing has been sent yet, so the character looked up is the empty text, for which
+  // every comparison of the lookup runs and none matches.
+  volatile int16_t sink = 0;
+  for (int i = 0; i < 10; ++i) sink = lookupIndex("");
+  (void)sink;
+  st.secondsPerLookup = elapsedSince(lookupStart, timeOfDay(keyer)) / 10;
 }
-float speedFactor(float blocks) { return std::floor(blocks / 25 + 1); }
-TimingSet computeTimingSet(const RunState& st, float w) {
-  if (w == 0) raiseError("Division by zero");
+
+float speedFactor(float calibrationBlocks) { return intOf(calibrationBlocks / 25 + 1); }
+
+TimingSet computeTimingSet(const RunState& state, float w) {
   TimingSet t;
-  t.dotTicks = 21.8f / w;
-  t.dotLoops = std::floor(1200 / ((st.speedFactor * w) * st.secondsPerLoopBlock));
-  t.charGapLoops = 2 * t.dotLoops;
-  t.wordGapLoops = 2 * t.dotLoops + t.charGapLoops;
+  t.dotTicks = over(21.8f, w);
+  t.dotLoops = intOf(over(1200, times(times(state.speedFactor, w), state.secondsPerLoopBlock)));
+  const float lookupLoops =
+      intOf(over(times(1000, state.secondsPerLookup), state.secondsPerLoopBlock));
+  const float twoDots = times(2, t.dotLoops);
+  t.charGapLoops = checked(twoDots - lookupLoops);
+  t.wordGapLoops = checked(twoDots + t.charGapLoops);
   return t;
 }
+
 void recomputeFastTiming(Keyer& keyer) {
   keyer.state.fastTiming = computeTimingSet(keyer.state, keyer.settings.fastWpm);
   keyer.state.currentTiming = keyer.state.fastTiming;
 }
+
 void useFastTiming(Keyer& keyer) { keyer.state.currentTiming = keyer.state.fastTiming; }
+
 void useSlowTiming(Keyer& keyer) {
   keyer.state.currentTiming = computeTimingSet(keyer.state, keyer.settings.slowWpm);
 }

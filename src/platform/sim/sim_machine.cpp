@@ -12,6 +12,8 @@ void World::advanceTo(double t) {
 }
 
 float SimClock::timeOfDay() {
+  if (world.now == lastReading) world.advanceBy(pollCost);
+  lastReading = world.now;
   double tod = std::fmod(world.startOfDay + world.now, 86400.0);
   // The PC clock counts ticks of 65536/1193180 s; the time of day is read in hundredths.
   double ticks = std::floor(tod * 1193180.0 / 65536.0);
@@ -21,7 +23,8 @@ float SimClock::timeOfDay() {
 
 void SimSpinLoop::spin(float count) {
   if (!(count >= 1)) return;
-  double n = std::floor(static_cast<double>(count));
+  // As on the real machine, where the single-precision counter stops growing at 2^24.
+  double n = std::floor(static_cast<double>(count < 16777215.0f ? count : 16777215.0f));
   iterations += static_cast<long long>(n);
   world.advanceBy(n * secondsPerIteration);
 }

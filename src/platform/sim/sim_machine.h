@@ -25,8 +25,13 @@ struct World {
   void advanceBy(double dt) { advanceTo(now + dt); }
 };
 
+// Virtual time moves only through the spin loop, the tone generator and the terminal, so
+// a reading taken at the same virtual time as the one before first moves it on by
+// `pollCost`: a loop that only polls the clock ends, as on a real machine.
 struct SimClock : Clock {
   World& world;
+  double pollCost = 1e-4;
+  double lastReading = -1;  // virtual time of the last reading
   explicit SimClock(World& w) : world(w) {}
   float timeOfDay() override;
 };
