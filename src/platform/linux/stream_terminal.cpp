@@ -31,6 +31,7 @@ struct StreamTerminal : Terminal {
   std::optional<TtyInput> keyboard;  // when the input is a terminal
   std::string buffered;              // bytes read and not yet taken as keys
   bool ended = false;
+  bool afterCr = false;  // the last key taken was a CR
 
   StreamTerminal(int inFd, int outFd)
       : in(inFd), out(outFd), outputIsTerminal(::isatty(outFd) == 1) {
@@ -56,17 +57,25 @@ struct StreamTerminal : Terminal {
 
   void bell() override {}
 
-  // One key from the buffered bytes, or "" when none is complete.
+  // One key from the buffered bytes, or "" when none is complete. A script's line ends
+  // are Enter: a LF alone is taken as CR, and the LF of a CR LF pair is dropped.
   std::string takeBuffered() {
-    if (buffered.empty()) return "";
-    std::size_t length = buffered[0] == '\0' ? 2 : 1;
-    if (buffered.size() < length) {
-      if (ended) buffered.clear();  // a 0 byte with no scan code after it
-      return "";
+    for (;;) {
+      if (buffered.empty()) return "";
+      std::size_t length = buffered[0] == '\0' ? 2 : 1;
+      if (buffered.size() < length) {
+        if (ended) buffered.clear();  // a 0 byte with no scan code after it
+        return "";
+      }
+      std::string key = buffered.substr(0, length);
+      buffered.erase(0, length);
+      const bool lineFeed = key == "\n";
+      const bool pairedLineFeed = lineFeed && afterCr;
+      afterCr = key == "\r";
+      if (pairedLineFeed) continue;
+      if (lineFeed) key = "\r";
+      return key;
     }
-    std::string key = buffered.substr(0, length);
-    buffered.erase(0, length);
-    return key;
   }
 
   void readMore() {

@@ -64,6 +64,16 @@ TEST(StreamTerminal, KeysAreTheBytesOfTheInput) {
   EXPECT_EQ(t->pollKey(), "");
 }
 
+TEST(StreamTerminal, LineEndsOfAScriptAreEnter) {
+  HangGuard guard;
+  Pipe keys, screen;
+  auto t = makeStreamTerminal(keys.readEnd(), screen.writeEnd());
+  keys.send("a\nb\r");
+  keys.send("\nc\n\n" + ext(10));
+  for (const char* want : {"a", "\r", "b", "\r", "c", "\r", "\r"}) EXPECT_EQ(t->pollKey(), want);
+  EXPECT_EQ(t->pollKey(), ext(10));  // a scan code of 10 is not a line end
+}
+
 TEST(StreamTerminal, ExtendedKeySplitAcrossReads) {
   HangGuard guard;
   Pipe keys, screen;
