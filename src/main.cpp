@@ -1,4 +1,5 @@
 // Builds the real machine from the device map and runs the keyer.
+#include <csignal>
 #include <cstdio>
 
 #include "core/console.h"
@@ -9,6 +10,7 @@
 #include "platform/linux/real_machine.h"
 #include "platform/linux/safe_shutdown.h"
 #include "platform/linux/tone_device.h"
+#include "platform/linux/tty_terminal.h"
 
 using namespace dotward;
 using namespace dotward::linux_machine;
@@ -24,6 +26,10 @@ int main() {
   PortRouter port(*map);
   auto tone = makeSpeaker(map->speaker);
   installSafeShutdown(port, *tone);
+  setTerminalRestoreHook(restoreTerminalFromSignal);
+  // A reader that goes away (a closed pipe, a restarted journal) must not end the beacon:
+  // the write fails and keying goes on.
+  std::signal(SIGPIPE, SIG_IGN);
 
   auto clock = makeSystemClock();
   auto spin = makeSpinLoop();

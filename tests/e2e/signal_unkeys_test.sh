@@ -17,16 +17,11 @@ keyer=$!
 # Wait for the long dash: the key-down byte written again and again.
 for _ in $(seq 200); do
   [ -f keys.log ] && [ "$(grep -c ' 02FC 1$' keys.log)" -gt 20 ] && break
-  grep -q 'directed to Speaker' screen.txt 2>/dev/null && break
   sleep 0.1
 done
 kill "$holder" 2>/dev/null
 if ! [ -f keys.log ] || [ "$(grep -c ' 02FC 1$' keys.log)" -le 20 ]; then
   kill -KILL "$keyer" 2>/dev/null
-  if grep -q 'directed to Speaker' screen.txt; then
-    echo "SKIP: the configuration was not read as port keying"
-    exit 77
-  fi
   echo "FAIL: the long dash never keyed"; cat errors.txt; exit 1
 fi
 kill -TERM "$keyer"
