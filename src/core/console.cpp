@@ -1,58 +1,84 @@
-// First cut: the screen model without the full layout rules; the console work replaces it.
 #include "core/console.h"
 
+#include "core/line_editor.h"
 #include "core/numeric.h"
+#include "core/screen_model.h"
 
 namespace dotward {
 
 namespace {
+
+// Shows the screen after an output operation; the stream then starts afresh.
 void show(Keyer& keyer) {
   keyer.machine.terminal.present(keyer.console.screen);
   keyer.console.screen.stream.clear();
 }
-void newRow(Screen& s) {
-  s.stream += '\n';
-  s.column = 1;
-  if (s.row < Screen::rows) {
-    ++s.row;
-    return;
+
+// Writes bytes without showing the screen at the end.
+void write(Keyer& keyer, std::string_view bytes) {
+  Screen& s = keyer.console.screen;
+  for (char c : bytes) {
+    const auto code = static_cast<uint8_t>(c);
+    if (code == 7) {
+      // The bell follows the text before it and every tone still playing or waiting.
+      show(keyer);
+      keyer.machine.tone.waitIdle();
+      keyer.machine.terminal.bell();
+    } else if (movesCursor(code)) {
+      applyControl(s, code);
+    } else {
+      putCharacter(s, code);
+    }
   }
-  for (int r = 1; r < Screen::rows; ++r) s.cells[r - 1] = s.cells[r];
-  s.cells[Screen::rows - 1].fill(' ');
 }
+
+void writeLine(Keyer& keyer, std::string_view bytes) {
+  write(keyer, bytes);
+  lineEnd(keyer.console.screen);
+}
+
 }  // namespace
 
 void clearScreen(Keyer& keyer) {
-  Screen& s = keyer.console.screen;
-  for (auto& r : s.cells) r.fill(' ');
-  s.row = s.column = 1;
+  clearRows(keyer.console.screen);
   show(keyer);
 }
 
 void writeText(Keyer& keyer, std::string_view bytes) {
-  Screen& s = keyer.console.screen;
-  for (char c : bytes) {
-    if (c == '\r' || c == '\n') {
-      newRow(s);
-      continue;
-    }
-    if (s.column > Screen::columns) newRow(s);
-    s.cells[s.row - 1][s.column - 1] = static_cast<uint8_t>(c);
-    s.stream += c;
-    ++s.column;
-  }
+  write(keyer, bytes);
   show(keyer);
 }
 
 void endLine(Keyer& keyer) {
-  newRow(keyer.console.screen);
+  lineEnd(keyer.console.screen);
   show(keyer);
 }
 
 void printItem(Keyer& keyer, std::string_view text, Separator separator) {
-  writeText(keyer, text);
-  if (separator == Separator::endLine) endLine(keyer);
+  Screen& s = keyer.console.screen;
+  const int room = Screen::columns + 1 - s.column;
+  if (static_cast<int>(text.size()) > room && s.column != 1) lineEnd(s);
+  write(keyer, text);
+  switch (separator) {
+    case Separator::sameLine:
+      break;
+    case Separator::endLine:
+      lineEnd(s);
+      break;
+    case Separator::nextZone: {
+      const int c = s.column - 1;
+      const int d = 14 - c % 14;
+      if (Screen::columns - c >= d + 14) {
+        write(keyer, std::string(d, ' '));
+      } else if (s.column != 1) {
+        lineEnd(s);
+      }
+      break;
+    }
+  }
+  show(keyer);
 }
+
 void printItem(Keyer& keyer, const char* text, Separator separator) {
   printItem(keyer, std::string_view(text), separator);
 }
@@ -63,24 +89,56 @@ void printItem(Keyer& keyer, int16_t number, Separator separator) {
   printItem(keyer, formatNumber(number) + " ", separator);
 }
 
-ParsedAnswer parseAnswer(std::string_view, const std::vector<FieldKind>&) { return {}; }
-
 std::vector<FieldValue> promptInput(Keyer& keyer, std::string_view prompt,
-                                    std::initializer_list<FieldKind> kinds, bool, bool) {
-  writeText(keyer, prompt);
-  endLine(keyer);
-  return std::vector<FieldValue>(kinds.size());
+                                    std::initializer_list<FieldKind> kinds, bool questionMark,
+                                    bool stayOnLine) {
+  const std::vector<FieldKind> fieldKinds(kinds);
+  for (;;) {
+    write(keyer, prompt);
+    if (questionMark) write(keyer, "? ");
+    show(keyer);
+    const std::string answer = readAnswerLine(keyer);
+    if (!stayOnLine) lineEnd(keyer.console.screen);
+    ParsedAnswer parsed = parseAnswer(answer, fieldKinds);
+    if (parsed.status == AnswerStatus::accepted) {
+      show(keyer);
+      return std::move(parsed.values);
+    }
+    Screen& s = keyer.console.screen;
+    lineEnd(s);
+    if (parsed.status == AnswerStatus::overflow) writeLine(keyer, "Overflow");
+    if (parsed.status == AnswerStatus::typeMismatch) writeLine(keyer, "Type mismatch");
+    writeLine(keyer, "Redo from start");
+    show(keyer);
+  }
 }
 
 bool isYes(std::string_view answer) { return answer == "Y" || answer == "y"; }
 
 std::string pollKey(Keyer& keyer) { return keyer.machine.terminal.pollKey(); }
 
-void reportFatalError(Keyer& keyer, const RuntimeError& error) {
-  endLine(keyer);
-  writeText(keyer, error.message + locationText(error));
-  endLine(keyer);
+void endAfterFatalReport(Keyer& keyer) {
+  Terminal& terminal = keyer.machine.terminal;
+  if (!terminal.redirected()) {
+    lineEnd(keyer.console.screen);
+    writeText(keyer, "Hit any key to return to system");
+    terminal.pauseBriefly();
+    terminal.discardTypeAhead();
+    (void)terminal.waitKey();  // the end of input counts as the key
+    endLine(keyer);
+  }
+  keyer.machine.tone.stopAll();
   throw ProcessExit{0};
+}
+
+void reportFatalError(Keyer& keyer, const RuntimeError& error) {
+  Screen& s = keyer.console.screen;
+  lineEnd(s);
+  write(keyer, error.message);
+  write(keyer, locationText(error));
+  lineEnd(s);
+  show(keyer);
+  endAfterFatalReport(keyer);
 }
 
 }  // namespace dotward

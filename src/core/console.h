@@ -33,6 +33,10 @@ void writeText(Keyer& keyer, std::string_view bytes);
 // Ends the line: the cursor to column 1 of the next row (once from the pending state).
 void endLine(Keyer& keyer);
 
+// Writes one item and its separator. A text that does not fit in the rest of the row
+// starts on the next one (unless the cursor is in column 1); a number is written in the
+// display form and one blank. nextZone goes on to column 15, 29, 43 or 57, or ends the
+// line from column 57 on.
 void printItem(Keyer& keyer, std::string_view text, Separator separator);
 void printItem(Keyer& keyer, const char* text, Separator separator);
 void printItem(Keyer& keyer, float number, Separator separator);
@@ -61,5 +65,10 @@ std::string pollKey(Keyer& keyer);
 
 // Writes the fatal report and ends the process (throws ProcessExit{0}).
 [[noreturn]] void reportFatalError(Keyer& keyer, const RuntimeError& error);
+
+// The end of the fatal report, also used after Ctrl+C: unless the console is redirected,
+// "Hit any key to return to system" and a wait for one key; then the tone stops and the
+// process ends (throws ProcessExit{0}).
+[[noreturn]] void endAfterFatalReport(Keyer& keyer);
 
 }  // namespace dotward

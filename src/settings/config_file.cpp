@@ -1,21 +1,89 @@
-// First cut: the built-in defaults with a sample identifier; the configuration file work
-// replaces it.
 #include "settings/config_file.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "core/file_errors.h"
+#include "core/numeric.h"
+#include "settings/field_line.h"
 
 namespace dotward {
 
 void loadConfiguration(Keyer& keyer) {
-  keyer.settings.identifier = " TEST";
-  keyer.state.portLabel = portLabelFor(keyer.settings.portAddress);
+  int error = 0;
+  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(configFileName, error);
+  if (!file) raiseError(fileErrorText(error));
+  FieldReader reader{*file};
+  Settings& s = keyer.settings;
+  auto text = [&] { return std::get<std::string>(readField(reader, ReadKind::text)); };
+  auto single = [&] { return std::get<float>(readField(reader, ReadKind::single)); };
+  auto integer = [&] { return std::get<int16_t>(readField(reader, ReadKind::integer)); };
+  s.identifier = text();
+  s.speakerOutput = single();
+  s.sidetoneFrequency = single();
+  s.fastWpm = single();
+  s.slowWpm = single();
+  s.portAddress = single();
+  s.keyDownValue = integer();
+  s.keyUpValue = integer();
+  s.longDashEnabled = single();
+  s.longDashSeconds = single();
+  keyer.state.portLabel = portLabelFor(s.portAddress);
 }
-void saveConfiguration(Keyer&) {}
+
+namespace {
+
+std::vector<Field> configurationFields(const Settings& s) {
+  // A double quote cannot be stored inside the quoted identifier; storableText keeps the
+  // field readable and the identifier keyed the same.
+  return {storableText(s.identifier),
+          s.speakerOutput,
+          s.sidetoneFrequency,
+          s.fastWpm,
+          s.slowWpm,
+          s.portAddress,
+          s.keyDownValue,
+          s.keyUpValue,
+          s.longDashEnabled,
+          s.longDashSeconds};
+}
+
+}  // namespace
+
+std::string configurationLine(const Settings& settings) {
+  return fieldLineText(configurationFields(settings));
+}
+
+void saveConfiguration(Keyer& keyer) {
+  printItem(keyer, "Save this configuration to disk?  DOTWARD.CFG file will be overwritten.",
+            Separator::endLine);
+  auto answer = promptInput(keyer, "Y for yes   ", {FieldKind::textField}, false, true);
+  if (!isYes(answer[0].text)) return;
+
+  int error = 0;
+  std::unique_ptr<OutputFile> file = keyer.machine.files.openWrite(configFileName, error);
+  if (!file) raiseError(fileErrorText(error));
+  writeFieldLine(*file, configurationFields(keyer.settings));
+  if (int failed = file->commit()) raiseError(fileErrorText(failed));
+  file.reset();
+
+  printItem(keyer, "", Separator::endLine);
+  printItem(keyer, "DOTWARD.CFG file updated", Separator::endLine);
+  printItem(keyer, "", Separator::endLine);
+}
+
 std::string portLabelFor(float portAddress) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0%XH", static_cast<unsigned>(std::nearbyint(portAddress)));
-  return buf;
+  double whole = roundHalfEven(portAddress);
+  if (!(whole >= -2147483648.0 && whole <= 4294967295.0)) raiseError("Overflow");
+  auto value = static_cast<int64_t>(whole);
+  if (value < 0) value += value >= -32768 ? 0x10000 : 0x100000000LL;
+  char label[16];
+  std::snprintf(label, sizeof label, "0%llXH", static_cast<unsigned long long>(value));
+  return label;
 }
 
 }  // namespace dotward

@@ -6,9 +6,11 @@
 
 namespace dotward {
 
-// One poll of the keyboard; acts on a command key.
+// Takes at most one key from the keyboard, without waiting, and acts on it when it is
+// one of the command letters (either case); any other key, extended keys included, is
+// dropped. Returns how the text goes on; does not return when the operator quits.
 CommandOutcome checkCommandKey(Keyer& keyer);
-// The Q dialog: ends the process on a yes, else abandonText.
+// The Q dialog: ends the process with status 0 (ProcessExit) on a yes, else abandonText.
 CommandOutcome confirmQuit(Keyer& keyer);
 
 }  // namespace dotward

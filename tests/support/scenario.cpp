@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/console.h"
 #include "core/start_up.h"
 #include "platform/linux/real_machine.h"
 
@@ -42,7 +43,8 @@ bool TempDir::exists(const std::string& name) const {
 
 Scenario::Scenario()
     : files(linux_machine::makePosixFileSystem()),
-      sim(std::make_unique<sim::SimMachine>(*files)),
+      faults(std::make_unique<sim::FaultyFiles>(*files)),
+      sim(std::make_unique<sim::SimMachine>(*faults)),
       keyer(std::make_unique<Keyer>(sim->machine)) {}
 
 Scenario::Scenario(const std::string& config) : Scenario() { dir.writeFile("DOTWARD.CFG", config); }
@@ -51,6 +53,22 @@ int Scenario::run(double seconds) {
   sim->world.bound = sim->world.now + seconds;
   try {
     exitStatus = runProgram(*keyer);
+  } catch (const sim::ScenarioEnd& end) {
+    endReason = end.why;
+  }
+  return exitStatus;
+}
+
+int Scenario::runOperation(const std::function<void(Keyer&)>& operation, double seconds) {
+  sim->world.bound = sim->world.now + seconds;
+  try {
+    try {
+      operation(*keyer);
+    } catch (const RuntimeError& error) {
+      reportFatalError(*keyer, error);
+    }
+  } catch (const ProcessExit& exit) {
+    exitStatus = exit.status;
   } catch (const sim::ScenarioEnd& end) {
     endReason = end.why;
   }

@@ -1,11 +1,13 @@
 // A whole run of the keyer on the simulated machine, in a fresh temporary folder.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/keyer.h"
+#include "platform/sim/faulty_files.h"
 #include "platform/sim/sim_machine.h"
 
 namespace dotward::test {
@@ -24,6 +26,9 @@ struct TempDir {
 struct Scenario {
   TempDir dir;
   std::unique_ptr<FileSystem> files;
+  // What the program sees: `files` through the fault seam, which forwards unchanged until
+  // a test sets one of its flags.
+  std::unique_ptr<sim::FaultyFiles> faults;
   std::unique_ptr<sim::SimMachine> sim;
   std::unique_ptr<Keyer> keyer;
   int exitStatus = -1;  // -1 while the process has not ended
@@ -39,6 +44,9 @@ struct Scenario {
   // Runs the program until it ends, the script is exhausted or virtual time passes
   // `seconds`. Returns the exit status, or -1 when the scenario ended first.
   int run(double seconds = 60);
+  // Runs one operation with the top level's handling: a run-time error gives the fatal
+  // report. Returns the exit status, or -1 when the operation returned.
+  int runOperation(const std::function<void(Keyer&)>& operation, double seconds = 60);
   std::vector<std::string> rows() const { return sim->terminal.trimmedRows(); }
   // The echoed transmission: everything the stream shows after the main screen.
   std::string screenText() const;

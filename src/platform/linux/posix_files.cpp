@@ -1,8 +1,24 @@
-// First cut of files; the configuration file work completes the write-and-rename rule.
+// Files by name with open(2), read(2), write(2), fsync(2) and rename(2).
+//
+// A file is written beside its target under a temporary name (same directory, O_EXCL,
+// the target's mode and owner) and renamed over it on commit, after the bytes are on the
+// disk; a file dropped uncommitted removes the temporary, so a save that fails part way
+// leaves the previous file whole. Two cases are written in place instead, with the bytes
+// held back until commit: a target that is not a regular file (a device or a FIFO, which
+// a rename would replace) and a writable file in a directory where no temporary file
+// may be created.
+//
+// Opening fails early wherever the target itself could not be written: a read-only file
+// (EACCES), a directory (EISDIR), a missing directory of the path (ENOTDIR, which the
+// system reports as "Path not found"; Linux itself says ENOENT).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "platform/linux/real_machine.h"
 
@@ -10,48 +26,225 @@ namespace dotward::linux_machine {
 
 namespace {
 
+std::string directoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Linux says ENOENT both for an absent file and for an absent directory on its path;
+// the second is ENOTDIR here.
+int refineMissing(const std::string& name, int error) {
+  if (error != ENOENT || name.empty()) return error;
+  struct stat st;
+  if (::stat(directoryOf(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ENOENT;
+}
+
+bool badName(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+int writeAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// fsync where the file kind supports it (a FIFO or terminal does not: EINVAL).
+int syncFile(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
+}
+
+int syncDirectory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;  // renamed already; a directory we cannot open cannot be synced
+  int error = syncFile(fd);
+  ::close(fd);
+  return error;
+}
+
 struct PosixInput : InputFile {
   int fd;
   explicit PosixInput(int f) : fd(f) {}
   ~PosixInput() override { ::close(fd); }
   long read(char* buffer, long n) override {
-    ssize_t r = ::read(fd, buffer, static_cast<size_t>(n));
-    return r < 0 ? -errno : r;
+    for (;;) {
+      ssize_t r = ::read(fd, buffer, static_cast<size_t>(n));
+      if (r >= 0) return r;
+      if (errno != EINTR) return -errno;
+    }
   }
 };
 
-struct PosixOutput : OutputFile {
+// Written to a temporary file and renamed over the target on commit.
+struct ReplacingOutput : OutputFile {
   int fd;
-  explicit PosixOutput(int f) : fd(f) {}
-  ~PosixOutput() override { ::close(fd); }
+  std::string temporary;
+  std::string target;
+  int failed = 0;  // the first write error; commit reports it
+  bool committed = false;
+
+  ReplacingOutput(int f, std::string temp, std::string tgt)
+      : fd(f), temporary(std::move(temp)), target(std::move(tgt)) {}
+  ~ReplacingOutput() override {
+    if (fd >= 0) ::close(fd);
+    if (!committed) ::unlink(temporary.c_str());
+  }
   int write(std::string_view bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) return errno;
-      done += static_cast<std::size_t>(n);
-    }
+    if (failed == 0 && fd >= 0) failed = writeAll(fd, bytes);
+    return fd < 0 ? EBADF : failed;
+  }
+  int commit() override {
+    if (failed) return failed;
+    if (fd < 0) return committed ? 0 : EBADF;
+    if ((failed = syncFile(fd))) return failed;
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) return failed = errno;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return failed = errno;
+    committed = true;
+    // The new file is in place but may not survive a power cut: still a failed save.
+    return syncDirectory(directoryOf(target));
+  }
+};
+
+// Written in place: the bytes wait in memory until commit, which keeps the time in which
+// the old contents are gone and the new ones not yet written as short as it can be.
+struct InPlaceOutput : OutputFile {
+  int fd;
+  bool regular;
+  std::string pending;
+  InPlaceOutput(int f, bool r) : fd(f), regular(r) {}
+  ~InPlaceOutput() override {
+    if (fd >= 0) ::close(fd);
+  }
+  int write(std::string_view bytes) override {
+    pending += bytes;
     return 0;
   }
-  int commit() override { return ::fsync(fd) == 0 ? 0 : errno; }
+  int commit() override {
+    if (fd < 0) return EBADF;
+    if (regular && ::ftruncate(fd, 0) != 0) return errno;
+    if (int error = writeAll(fd, pending)) return error;
+    if (int error = syncFile(fd)) return error;
+    int closed = ::close(fd);
+    fd = -1;
+    return closed != 0 && errno != EINTR ? errno : 0;
+  }
 };
+
+int createTemporary(const std::string& target, std::string& temporary) {
+  static unsigned counter = 0;
+  // Short enough that the temporary's name stays valid wherever the target's is.
+  std::string base = baseOf(target).substr(0, 200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = directoryOf(target) + "/." + base + "." + std::to_string(::getpid()) + "." +
+                std::to_string(counter++) + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd < 0 ? -errno : fd;
+  }
+  return -EEXIST;
+}
 
 struct PosixFileSystem : FileSystem {
   std::unique_ptr<InputFile> openRead(const std::string& name, int& error) override {
+    if (badName(name)) {
+      error = EINVAL;
+      return nullptr;
+    }
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      error = errno;
+      error = refineMissing(name, errno);
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      error = EISDIR;
       return nullptr;
     }
     return std::make_unique<PosixInput>(fd);
   }
+
   std::unique_ptr<OutputFile> openWrite(const std::string& name, int& error) override {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (badName(name)) {
+      error = EINVAL;
+      return nullptr;
+    }
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        return nullptr;
+      }
+      if ((error = refineMissing(name, ENOENT)) != ENOENT) return nullptr;
+      return replacing(name, nullptr, error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+      return nullptr;
+    }
+    // The target must be writable as it stands, as a plain open for writing would find.
+    int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = errno;
       return nullptr;
     }
-    return std::make_unique<PosixOutput>(fd);
+    if (!S_ISREG(st.st_mode)) {
+      ::fcntl(fd, F_SETFL, 0);
+      return std::make_unique<InPlaceOutput>(fd, false);
+    }
+    // Replace the file a symbolic link leads to, not the link.
+    std::string target = name;
+    if (char* real = ::realpath(name.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+    auto output = replacing(target, &st, error);
+    if (output) {
+      ::close(fd);
+      return output;
+    }
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      ::fcntl(fd, F_SETFL, 0);
+      return std::make_unique<InPlaceOutput>(fd, true);
+    }
+    ::close(fd);
+    return nullptr;
+  }
+
+ private:
+  // A temporary file beside `target`, with the mode and owner of the existing file.
+  std::unique_ptr<OutputFile> replacing(const std::string& target, const struct stat* existing,
+                                        int& error) {
+    std::string temporary;
+    int fd = createTemporary(target, temporary);
+    if (fd < 0) {
+      error = -fd;
+      return nullptr;
+    }
+    if (existing) {
+      // Best effort: only the owner or root may keep them.
+      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+      }
+      if (::fchmod(fd, existing->st_mode & 07777) != 0) {
+      }
+    }
+    return std::make_unique<ReplacingOutput>(fd, temporary, target);
   }
 };
 

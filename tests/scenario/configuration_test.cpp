@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "settings/config_file.h"
+#include "support/scenario.h"
+
+namespace dotward::test {
+namespace {
+
+bool showsRowStarting(const Scenario& s, const std::string& text) {
+  auto rows = s.rows();
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const std::string& r) { return r.rfind(text, 0) == 0; });
+}
+
+std::vector<std::string> filesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST(Configuration, StartUpWithoutTheFileEndsWithTheFatalReport) {
+  Scenario s;
+  s.terminal().endOfInputAtEnd = true;  // stands for the key the report waits for
+  EXPECT_EQ(s.run(5), 0);
+  auto rows = s.rows();
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[1], "calibrating loop timing");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3].rfind("File not found in module SETTINGS at address ", 0), 0u) << rows[3];
+  EXPECT_EQ(rows[4], "");
+  EXPECT_EQ(rows[5], "Hit any key to return to system");
+  EXPECT_FALSE(showsRowStarting(s, "Identifier")) << testing::PrintToString(s.rows());
+  EXPECT_TRUE(s.sim->tone.timeline.empty());
+  EXPECT_TRUE(s.sim->port.writes.empty());
+}
+
+TEST(Configuration, StartUpLoadsTheFileIntoTheSettings) {
+  Scenario s("\" BEACON\",1,700,20,5,1020,1,2,0,0\r\n");
+  s.run(2);
+  EXPECT_EQ(s.keyer->settings.identifier, " BEACON");
+  EXPECT_EQ(s.keyer->state.toneFrequency, 700.0f);
+}
+
+// Answers the save prompt with `answer` and runs the save dialog.
+int save(Scenario& s, const std::string& answer) {
+  s.terminal().type(answer + "\r");
+  s.terminal().endOfInputAtEnd = true;  // stands for the key the fatal report waits for
+  return s.runOperation([](Keyer& keyer) {
+    keyer.settings.identifier = " NEW";
+    keyer.settings.fastWpm = 20;
+    saveConfiguration(keyer);
+  });
+}
+
+TEST(Configuration, SaveWritesTheSettingsAndConfirms) {
+  Scenario s(defaultConfig(" OLD"));
+  EXPECT_EQ(save(s, "Y"), -1);
+  EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), "\" NEW\",1,800,20,5,764,1,2,0,0\r\n");
+  auto rows = s.rows();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "Save this configuration to disk?  DOTWARD.CFG file will be overwritten.");
+  EXPECT_EQ(rows[1], "Y for yes   Y");
+  EXPECT_EQ(rows[2], "DOTWARD.CFG file updated");
+  EXPECT_EQ(rows[3], "");
+  EXPECT_EQ(s.keyer->console.screen.row, 5);
+  EXPECT_EQ(s.keyer->console.screen.column, 1);
+}
+
+TEST(Configuration, SaveAnsweredWithAnythingButYesWritesNothing) {
+  for (const char* answer : {"yes", "N", ""}) {
+    Scenario s(defaultConfig(" OLD"));
+    EXPECT_EQ(save(s, answer), -1);
+    EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), defaultConfig(" OLD"));
+    EXPECT_TRUE(s.faults->opened.empty()) << answer;
+    // The cursor stays behind the answer on the prompt line.
+    EXPECT_EQ(s.keyer->console.screen.row, 2) << answer;
+    EXPECT_EQ(s.keyer->console.screen.column, 13 + static_cast<int>(std::string(answer).size()))
+        << answer;
+  }
+}
+
+TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
+  struct Fault {
+    const char* what;
+    void (*set)(sim::FaultyFiles&);
+    const char* message;
+  };
+  const Fault faults[] = {
+      {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 10; }, "Disk full"},
+      {"write error",
+       [](sim::FaultyFiles& f) {
+         f.failWriteAfter = 0;
+         f.writeError = EIO;
+       },
+       "Device I/O error"},
+      {"commit", [](sim::FaultyFiles& f) { f.failCommit = EIO; }, "Device I/O error"},
+      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = EACCES; }, "Permission denied"},
+  };
+  for (const auto& fault : faults) {
+    Scenario s(defaultConfig(" OLD"));
+    fault.set(*s.faults);
+    EXPECT_EQ(save(s, "Y"), 0) << fault.what;
+    EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), defaultConfig(" OLD")) << fault.what;
+    EXPECT_EQ(filesIn(s.dir), std::vector<std::string>{"DOTWARD.CFG"}) << fault.what;
+    EXPECT_TRUE(showsRowStarting(s, std::string(fault.message) + " in module "))
+        << fault.what << testing::PrintToString(s.rows());
+    EXPECT_FALSE(showsRowStarting(s, "DOTWARD.CFG file updated")) << fault.what;
+  }
+}
+
+TEST(Configuration, SavingOverADirectoryIsAnAccessError) {
+  Scenario s;
+  std::filesystem::create_directory(s.dir.path + "/DOTWARD.CFG");
+  EXPECT_EQ(save(s, "Y"), 0);
+  EXPECT_TRUE(showsRowStarting(s, "Path/File access error in module "))
+      << testing::PrintToString(s.rows());
+}
+
+}  // namespace
+}  // namespace dotward::test
