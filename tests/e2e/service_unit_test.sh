@@ -15,6 +15,10 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/man/man1"
 cp "$SRC/man/dotward.1" "$WORK/man/man1/"
 sed "s|^ExecStart=.*|ExecStart=$BIN|" "$SRC/examples/dotward.service" >"$WORK/dotward.service"
+if ! command -v man >/dev/null; then
+  echo "note: man is not installed; Documentation= is left unchecked"
+  sed -i '/^Documentation=man:/d' "$WORK/dotward.service"
+fi
 grep -q "^ExecStart=$BIN\$" "$WORK/dotward.service" || { echo "FAIL: the unit has no ExecStart"; exit 1; }
 
 status=0
