@@ -1,0 +1,58 @@
+// The machine's wiring: which device stands behind each port address and where the
+// speaker's sound goes, read from the optional device map DOTWARD.DEV.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace dotward::linux_machine {
+
+inline constexpr const char* deviceMapName = "DOTWARD.DEV";
+
+enum class SpeakerKind { automatic, alsa, pcspkr, wav, silent };
+
+struct SpeakerWiring {
+  SpeakerKind kind = SpeakerKind::automatic;
+  std::string device;  // the PCM, event device or WAV file; "" for the default
+  std::string record;  // "" or a WAV file that also gets every tone
+};
+
+enum class PortKind { serial, parport, gpio, raw, log };
+
+// One device behind a port address.
+struct PortWiring {
+  PortKind kind = PortKind::log;
+  std::string device;  // the tty, ppdev node, GPIO chip or log file
+  unsigned line = 0;   // GPIO line offset
+  unsigned bit = 0;    // which bit of the byte the GPIO line follows
+  // Names the physical device, so that two addresses wired to it share one opening.
+  std::string identity() const;
+};
+
+struct DeviceMap {
+  SpeakerWiring speaker;
+  std::map<uint16_t, PortWiring> ports;
+  std::string keyingLog;  // "" or a file that logs every port write
+};
+
+// The wiring without a device map: speaker auto, the serial ports' modem-control
+// registers on ttyS0 to ttyS3, the printer ports' data registers on parport0 and 1.
+DeviceMap defaultDeviceMap();
+
+// A malformed map: the line (1-based) and what is wrong with it.
+struct DeviceMapError {
+  int line = 0;
+  std::string message;
+};
+
+// Parses the text of a device map. Sections not given keep the defaults, except that a
+// [ports] section replaces the default port wiring as a whole.
+DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>& error);
+
+// Reads `name` when it exists (the defaults when it does not). On a malformed or
+// unreadable map returns nullopt with `message` naming the file, the line and the fault.
+std::optional<DeviceMap> loadDeviceMap(const std::string& name, std::string& message);
+
+}  // namespace dotward::linux_machine

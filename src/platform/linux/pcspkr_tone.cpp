@@ -1,0 +1,170 @@
+// The PC speaker itself: through the kernel's pcspkr input device (an evdev device with
+// SND_TONE), or, where there is none, KIOCSOUND on the virtual console. The speaker
+// sounds until told otherwise, so a timer thread silences it when a tone ends with no
+// tone after it; both follow the monotonic clock with absolute deadlines.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/error.h"
+#include "platform/linux/tone_device.h"
+#include "platform/linux/tone_renderer.h"
+
+namespace dotward::linux_machine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool hasTone(int fd) {
+  unsigned long bits[(SND_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
+  if (ioctl(fd, EVIOCGBIT(EV_SND, sizeof bits), bits) < 0) return false;
+  return (bits[SND_TONE / (8 * sizeof(long))] >> (SND_TONE % (8 * sizeof(long)))) & 1;
+}
+
+// An open speaker: the descriptor and whether it takes evdev events or KIOCSOUND.
+struct Speaker {
+  int fd = -1;
+  bool evdev = false;
+};
+
+Speaker openSpeaker(const std::string& device) {
+  if (!device.empty()) {
+    int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && hasTone(fd)) return {fd, true};
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  if (DIR* dir = opendir("/dev/input")) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::strncmp(entry->d_name, "event", 5) != 0) continue;
+      std::string path = std::string("/dev/input/") + entry->d_name;
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0 && hasTone(fd)) {
+        closedir(dir);
+        return {fd, true};
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    closedir(dir);
+  }
+  for (const char* console : {"/dev/tty0", "/dev/console"}) {
+    int fd = ::open(console, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && ioctl(fd, KIOCSOUND, 0) == 0) return {fd, false};
+    if (fd >= 0) ::close(fd);
+  }
+  return {};
+}
+
+// Sounds `divisor` (0: silence); async-signal-safe.
+void sound(const Speaker& speaker, uint16_t divisor) {
+  if (speaker.evdev) {
+    input_event event{};
+    event.type = EV_SND;
+    event.code = SND_TONE;
+    event.value = divisor == 0 ? 0 : static_cast<int>(timerClock / divisor);
+    [[maybe_unused]] ssize_t n = ::write(speaker.fd, &event, sizeof event);
+  } else {
+    ioctl(speaker.fd, KIOCSOUND, static_cast<unsigned long>(divisor));
+  }
+}
+
+struct PcSpeakerTone : SpeakerTone {
+  std::string device;
+  Speaker speaker;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Clock::time_point toneEnd{};
+  bool sounding = false;
+  bool quit = false;
+  std::thread timer;
+
+  explicit PcSpeakerTone(std::string d) : device(std::move(d)) {}
+  ~PcSpeakerTone() override {
+    if (speaker.fd < 0) return;
+    {
+      std::lock_guard lock(mutex);
+      quit = true;
+    }
+    changed.notify_all();
+    timer.join();
+    sound(speaker, 0);
+    ::close(speaker.fd);
+  }
+
+  void open() {
+    if (speaker.fd >= 0) return;
+    speaker = openSpeaker(device);
+    if (speaker.fd < 0) raiseError("Device unavailable");
+    timer = std::thread([this] { run(); });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (!quit) {
+      if (sounding && Clock::now() >= toneEnd) {
+        sound(speaker, 0);
+        sounding = false;
+      }
+      if (sounding)
+        changed.wait_until(lock, toneEnd);
+      else
+        changed.wait(lock);
+    }
+  }
+
+  void play(uint16_t divisor, uint16_t periods) override {
+    open();
+    std::unique_lock lock(mutex);
+    while (Clock::now() < toneEnd) changed.wait_until(lock, toneEnd);
+    auto now = Clock::now();
+    // Chained to the end of the tone before when it has only just ended.
+    auto start = now - toneEnd < std::chrono::milliseconds(5) ? toneEnd : now;
+    toneEnd = start + std::chrono::nanoseconds(static_cast<int64_t>(periods) * timerPeriodClocks *
+                                               1000000000LL / timerClock);
+    bool audibleTone = toneFrequency(divisor) <= highestAudible;
+    sound(speaker, audibleTone ? divisor : 0);
+    sounding = true;
+    changed.notify_all();
+  }
+  void stopAll() override {
+    if (speaker.fd < 0) return;
+    std::lock_guard lock(mutex);
+    toneEnd = Clock::now();
+    sound(speaker, 0);
+    sounding = false;
+    changed.notify_all();
+  }
+  void waitIdle() override {
+    if (speaker.fd < 0) return;
+    std::unique_lock lock(mutex);
+    while (Clock::now() < toneEnd) changed.wait_until(lock, toneEnd);
+  }
+  void stopFromSignal() noexcept override {
+    if (speaker.fd >= 0) sound(speaker, 0);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device) {
+  return std::make_unique<PcSpeakerTone>(device);
+}
+
+bool pcSpeakerPresent(const std::string& device) {
+  Speaker speaker = openSpeaker(device);
+  if (speaker.fd < 0) return false;
+  ::close(speaker.fd);
+  return true;
+}
+
+}  // namespace dotward::linux_machine

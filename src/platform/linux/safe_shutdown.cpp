@@ -1,0 +1,66 @@
+#include "platform/linux/safe_shutdown.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace dotward::linux_machine {
+
+namespace {
+
+// A signal handler can only find its parts through globals.
+std::atomic<PortRouter*> shutdownRouter{nullptr};
+std::atomic<SpeakerTone*> shutdownTone{nullptr};
+std::atomic<void (*)()> terminalRestore{nullptr};
+std::atomic<bool> shuttingDown{false};
+
+const int handledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV,
+                              SIGBUS,  SIGFPE, SIGILL, SIGABRT};
+
+void onSignal(int signal) {
+  if (!shuttingDown.exchange(true)) {
+    if (PortRouter* router = shutdownRouter.load()) router->releaseFromSignal();
+    if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
+    if (auto restore = terminalRestore.load()) restore();
+  }
+  // The handler was reset to the default on entry (SA_RESETHAND); the signal is blocked
+  // until we return, and then ends the process as it would have without us.
+  raise(signal);
+}
+
+sigset_t handledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : handledSignals) sigaddset(&set, s);
+  return set;
+}
+
+}  // namespace
+
+void installSafeShutdown(PortRouter& router, SpeakerTone& tone) {
+  shutdownRouter = &router;
+  shutdownTone = &tone;
+  shuttingDown = false;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_mask = handledSet();  // one shutdown at a time
+  action.sa_flags = SA_RESETHAND;
+  for (int s : handledSignals) sigaction(s, &action, nullptr);
+}
+
+void setTerminalRestoreHook(void (*restore)()) { terminalRestore = restore; }
+
+void shutDown() {
+  sigset_t set = handledSet(), previous;
+  sigprocmask(SIG_BLOCK, &set, &previous);
+  if (!shuttingDown.exchange(true)) {
+    if (PortRouter* router = shutdownRouter.exchange(nullptr)) router->releaseAll();
+    if (SpeakerTone* tone = shutdownTone.exchange(nullptr)) tone->stopAll();
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int s : handledSignals) sigaction(s, &action, nullptr);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace dotward::linux_machine

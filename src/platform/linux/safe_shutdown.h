@@ -1,0 +1,23 @@
+// Never leave the transmitter keyed: however the process ends (Q, a fatal error, a
+// termination or crash signal), every port written gets the key-up byte once more, the
+// tone stops and the terminal is restored.
+#pragma once
+
+#include "platform/linux/port_router.h"
+#include "platform/linux/tone_device.h"
+
+namespace dotward::linux_machine {
+
+// Installs the handlers of SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL and SIGABRT. After its shutdown the handler ends the process by the signal's
+// default action. The parts must outlive every signal (until shutDown()).
+void installSafeShutdown(PortRouter& router, SpeakerTone& tone);
+
+// Called, with async-signal-safe calls only, to give the terminal back as it was.
+void setTerminalRestoreHook(void (*restore)());
+
+// The ordinary way out: ports unkeyed and closed, tone stopped, handlers removed.
+// Signals that arrive meanwhile wait until it is done.
+void shutDown();
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,83 @@
+#include "platform/linux/tone_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace dotward::linux_machine {
+
+double toneFrequency(uint16_t divisor) {
+  return static_cast<double>(timerClock) / (divisor == 0 ? 65536.0 : divisor);
+}
+
+ToneRenderer::ToneRenderer(uint32_t rate) : sampleRate(rate) {
+  // Reduced, so that the products stay within 64 bits for centuries of stream.
+  uint64_t n = uint64_t{timerPeriodClocks} * rate, d = timerClock;
+  uint64_t g = std::gcd(n, d);
+  numerator = n / g;
+  denominator = d / g;
+}
+
+uint64_t ToneRenderer::sampleOf(uint64_t period) const {
+  return (period * numerator + denominator / 2) / denominator;
+}
+
+uint64_t ToneRenderer::periodAtOrAfter(uint64_t sample) const {
+  uint64_t p = sample * denominator / numerator;
+  while (p > 0 && sampleOf(p - 1) >= sample) --p;
+  while (sampleOf(p) < sample) ++p;
+  return p;
+}
+
+bool ToneRenderer::audible(uint16_t divisor) const {
+  double f = toneFrequency(divisor);
+  return f <= highestAudible && f < sampleRate / 2.0;
+}
+
+void ToneRenderer::add(const TimedTone& tone) {
+  uint64_t start = std::max({tone.startPeriod, end, periodAtOrAfter(rendered)});
+  TimedTone t = tone;
+  t.startPeriod = start;
+  queue.push_back(t);
+  end = start + tone.periods;
+}
+
+void ToneRenderer::render(int16_t* out, size_t n) {
+  const double twoPi = 2 * std::numbers::pi;
+  uint64_t from = rendered, to = rendered + n;
+  std::fill(out, out + n, int16_t{0});
+  while (!queue.empty()) {
+    const TimedTone& t = queue.front();
+    uint64_t s = sampleOf(t.startPeriod), e = sampleOf(t.startPeriod + t.periods);
+    if (s >= to) break;
+    if (audible(t.divisor) && e > from) {
+      uint64_t length = e - s;
+      uint64_t ramp =
+          std::min<uint64_t>(static_cast<uint64_t>(rampSeconds * sampleRate), length / 2);
+      double step = twoPi * toneFrequency(t.divisor) / sampleRate;
+      for (uint64_t i = std::max(s, from); i < std::min(e, to); ++i) {
+        uint64_t k = i - s, fromEnd = e - 1 - i;
+        double envelope = 1;
+        if (k < ramp || fromEnd < ramp) {
+          uint64_t edge = std::min(k, fromEnd);
+          envelope = 0.5 * (1 - std::cos(std::numbers::pi * (edge + 0.5) / ramp));
+        }
+        out[i - from] =
+            static_cast<int16_t>(std::lround(toneAmplitude * envelope * std::sin(phase)));
+        phase += step;
+        if (phase >= twoPi) phase -= twoPi;
+      }
+    }
+    if (e > to) break;
+    queue.pop_front();
+  }
+  rendered = to;
+}
+
+void ToneRenderer::stop() {
+  queue.clear();
+  end = periodAtOrAfter(rendered);
+}
+
+}  // namespace dotward::linux_machine

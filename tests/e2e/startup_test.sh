@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Start-up in a real terminal: without DOTWARD.CFG the fatal report and a key end the
+# program with status 0; with one, the main screen and the identifier being sent.
+source "$(dirname "$0")/lib.sh"
+
+printf '[speaker]\noutput = silent\n' >"$WORK/DOTWARD.DEV"
+
+# No configuration file.
+start_keyer
+wait_for 'Hit any key to return to system'
+screen >"$WORK/report.txt"
+grep -q '^DOTWARD' "$WORK/report.txt" || fail "no banner"
+grep -q '^calibrating loop timing' "$WORK/report.txt" || fail "no calibration line"
+grep -Eq '^File not found in module SETTINGS at address [0-9A-F]{4}:[0-9A-F]{4}$' \
+  "$WORK/report.txt" || fail "no fatal report line"
+# An empty row between the report and the key prompt.
+awk '/^File not found/ { getline; if ($0 != "") exit 1; getline; if ($0 !~ /^Hit any key/) exit 1 }' \
+  "$WORK/report.txt" || fail "report rows"
+grep -q 'CURRENT CONFIGURATION' "$WORK/report.txt" && fail "main screen after a fatal error"
+sleep 0.5
+send x
+wait_exit 0
+tmux -L "$SOCK" kill-server
+
+# A known configuration: the main screen rows, then the identifier echoed.
+rm -f "$WORK/exit_status"
+printf '" TEST",1,800,20,5,764,1,2,0,0\r\n' >"$WORK/DOTWARD.CFG"
+start_keyer
+wait_for ' TEST TEST'
+screen >"$WORK/main.txt"
+expected=(
+  "DOTWARD"
+  ""
+  "CURRENT CONFIGURATION:"
+  "Identifier string =  TEST"
+  "Code speeds: FAST 20 SLOW 5 WPM  Output directed to Speaker"
+  "Tone frequency: 800"
+  "computer speed factor = "
+  ""
+  "This is the message that will be transmitted:"
+  " TEST"
+  ""
+  "AVAILABLE KEYBOARD COMMANDS:"
+  "D = add or remove long dash after message"
+  "N = enter New message;  C = Change speed;  K = allow Keyboard input"
+  "R = Read disk file;  W = Write disk file;  I = change Identifier string"
+  "A = Audible tone;  X = inaudible tone;  F = change Frequency (speaker output)"
+  "P = change output Port;  S = Save current configuration to disk;  Q = Quit"
+)
+for i in "${!expected[@]}"; do
+  got=$(sed -n "$((i + 1))p" "$WORK/main.txt" | sed 's/ *$//')
+  want=${expected[$i]}
+  if [ "$want" = "computer speed factor = " ]; then
+    [[ "$got" =~ ^computer\ speed\ factor\ =\ \ [0-9]+$ ]] || fail "row $((i + 1)): '$got'"
+  else
+    [ "$got" = "$want" ] || fail "row $((i + 1)): '$got', expected '$want'"
+  fi
+done
+sed -n 18p "$WORK/main.txt" | grep -q '^ TEST TEST' || fail "the echo does not start below the help lines"
+echo "ok"
