@@ -1,9 +1,11 @@
 # make        the release build, build/dotward
 # make run    the keyer in beacon/ (with the sample configuration when it has none)
 # make test   every test: unit, scenario and end-to-end, in a sanitizer build
+# make install   the release build installed under PREFIX (default /usr/local; DESTDIR honoured)
+# make package   the release build as a Debian package, build/dotward_VERSION_ARCH.deb
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run test fuzz bench clean format
+.PHONY: all deps run test fuzz bench clean format install package
 
 all:
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -32,6 +34,13 @@ fuzz: deps
 	@set -e; for f in build-fuzz/*_fuzzer; do n=$$(basename $$f _fuzzer); \
 	  mkdir -p build-fuzz/corpus/$$n; cp -r fuzz/corpus/$$n/. build-fuzz/corpus/$$n/ 2>/dev/null || true; \
 	  echo "== $$n"; (cd build-fuzz && ./$$(basename $$f) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 corpus/$$n 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' ); done
+
+PREFIX ?= /usr/local
+install: all
+	@cmake --install build --prefix $(PREFIX)
+
+package: all
+	@cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-test build-fuzz build-bench

@@ -9,26 +9,14 @@
 #include "core/error.h"
 #include "platform/linux/real_machine.h"
 #include "platform/sim/sim_machine.h"
+#include "support/sim_keyer.h"
 
 namespace dotward {
 namespace {
 
-struct Bench {
-  std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
-  sim::SimMachine sim{*files};
-  Keyer keyer{sim.machine};
-};
+using test::errorOf;
 
-// The run-time error text an operation raised, or "" when it raised none.
-template <typename F>
-std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.message;
-  }
-  return "";
-}
+using Bench = test::SimKeyer;
 
 TEST(PlayTone, ConvertsChecksAndHandsOverOneTone) {
   constexpr int none = -1;

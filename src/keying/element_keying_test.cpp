@@ -10,9 +10,12 @@
 #include "core/error.h"
 #include "platform/linux/real_machine.h"
 #include "platform/sim/sim_machine.h"
+#include "support/sim_keyer.h"
 
 namespace dotward {
 namespace {
+
+using test::errorOf;
 
 constexpr uint8_t down = 1, up = 2;
 constexpr int audible = 1491, silent = 36;          // divisors of 800 Hz and 32767 Hz
@@ -21,10 +24,7 @@ constexpr double clockTick = 65536.0 / 1193180.0;
 
 // A keyer at a speed of round numbers: a dot is 2 ticks (66 periods) on the speaker and
 // 2 passes of 8 iterations on the port.
-struct Bench {
-  std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
-  sim::SimMachine sim{*files};
-  Keyer keyer{sim.machine};
+struct Bench : test::SimKeyer {
   explicit Bench(float speakerOutput) {
     sim.spinLoop.secondsPerIteration = secondsPerIteration;
     keyer.settings.speakerOutput = speakerOutput;
@@ -37,16 +37,6 @@ struct Bench {
     keyCharacterGap(keyer);
   }
 };
-
-template <typename F>
-std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.message;
-  }
-  return "";
-}
 
 // A port write at a time counted in spin iterations.
 struct Write {

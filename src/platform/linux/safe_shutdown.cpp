@@ -23,8 +23,13 @@ void onSignal(int signal) {
     if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
     if (auto restore = terminalRestore.load()) restore();
   }
-  // The handler was reset to the default on entry (SA_RESETHAND); the signal is blocked
-  // until we return, and then ends the process as it would have without us.
+  // Only now back to the default action: with SA_RESETHAND the kernel resets it as the
+  // signal is taken, and a second signal arriving before this handler runs (as timeout(1)
+  // sends one to the process and one to its group) would end the process unkeyed. The
+  // signal stays blocked until we return, and then ends the process as it would have.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
   raise(signal);
 }
 
@@ -44,7 +49,6 @@ void installSafeShutdown(PortRouter& router, SpeakerTone& tone) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   action.sa_mask = handledSet();  // one shutdown at a time
-  action.sa_flags = SA_RESETHAND;
   for (int s : handledSignals) sigaction(s, &action, nullptr);
 }
 

@@ -1,0 +1,32 @@
+// A Keyer on the simulated machine, for tests of single operations, and the run-time error
+// an operation raises.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/keyer.h"
+#include "platform/linux/real_machine.h"
+#include "platform/sim/sim_machine.h"
+
+namespace dotward::test {
+
+struct SimKeyer {
+  std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
+  sim::SimMachine sim{*files};
+  Keyer keyer{sim.machine};
+};
+
+// The message of the run-time error that f raised, or "" when it raised none.
+template <typename F>
+std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const RuntimeError& e) {
+    return e.message;
+  }
+  return "";
+}
+
+}  // namespace dotward::test
