@@ -103,13 +103,13 @@ TEST(Soak, ThirtyDaysOfCyclesStayFlatAndKeyTheSame) {
   // that the queue of scripted keys stays empty.
   std::vector<Sample> daily;
   daily.reserve(days);
-  std::vector<CycleTone> firstCycle;
+  std::vector<CycleTone> dayOneCycle;
   int slot = 0;
   constexpr int slots = days * 6;
   s.world().watchEvery = 4 * hour;
   s.world().watch = [&] {
     if (slot % 6 == 5) {
-      if (daily.empty()) firstCycle = lastCycle(s.sim->tone.timeline);
+      if (daily.empty()) dayOneCycle = lastCycle(s.sim->tone.timeline);
       daily.push_back(sample(s));
     }
     if (slot < slots) s.terminal().type(commands[slot++ % std::size(commands)]);
@@ -124,20 +124,25 @@ TEST(Soak, ThirtyDaysOfCyclesStayFlatAndKeyTheSame) {
   EXPECT_EQ(slot, slots) << "every command was typed";
   ASSERT_EQ(daily.size(), static_cast<std::size_t>(days));
 
-  // The last cycle keys like the first, tone for tone and period for period, gapless.
+  // The last cycle keys like those of the first day, tone for tone and period for period.
   const std::vector<CycleTone> finalCycle = lastCycle(s.sim->tone.timeline);
-  ASSERT_GT(firstCycle.size(), 10u);
-  ASSERT_EQ(finalCycle.size(), firstCycle.size());
-  for (std::size_t i = 0; i < firstCycle.size(); ++i) {
-    EXPECT_EQ(finalCycle[i].divisor, firstCycle[i].divisor) << "tone " << i;
-    EXPECT_EQ(finalCycle[i].periods, firstCycle[i].periods) << "tone " << i;
-    EXPECT_NEAR(finalCycle[i].offset, firstCycle[i].offset, 1e-6) << "tone " << i;
+  ASSERT_GT(dayOneCycle.size(), 10u);
+  ASSERT_EQ(finalCycle.size(), dayOneCycle.size());
+  for (std::size_t i = 0; i < dayOneCycle.size(); ++i) {
+    EXPECT_EQ(finalCycle[i].divisor, dayOneCycle[i].divisor) << "tone " << i;
+    EXPECT_EQ(finalCycle[i].periods, dayOneCycle[i].periods) << "tone " << i;
+    EXPECT_NEAR(finalCycle[i].offset, dayOneCycle[i].offset, 1e-6) << "tone " << i;
+    if (i > 0) {
+      const double end =
+          finalCycle[i - 1].offset + finalCycle[i - 1].periods * sim::tonePeriodSeconds;
+      EXPECT_NEAR(finalCycle[i].offset, end, 1e-6) << "gap before tone " << i;
+    }
   }
   long long periods = 0;
-  for (const auto& t : firstCycle) periods += t.periods;
+  for (const auto& t : dayOneCycle) periods += t.periods;
   const double cycleSeconds = static_cast<double>(periods) * sim::tonePeriodSeconds;
   const long long tones = s.sim->tone.dropped + static_cast<long long>(s.sim->tone.timeline.size());
-  const auto cycles = static_cast<long long>(tones / static_cast<long long>(firstCycle.size()));
+  const auto cycles = static_cast<long long>(tones / static_cast<long long>(dayOneCycle.size()));
   // Every cycle ran: only the dialogs' few moments are missing from the run.
   EXPECT_NEAR(static_cast<double>(cycles), runFor / cycleSeconds, runFor / cycleSeconds * 1e-3);
   EXPECT_TRUE(s.sim->port.writes.empty());
