@@ -117,11 +117,12 @@ TEST_F(ConsoleTest, TheStreamHoldsOneNewlinePerNewRowAndIsShownPerOperation) {
   writeText(keyer, "one\ntwo" + std::string(78, '.') + "\x0b\x1c");
   EXPECT_EQ(term.presents, before + 1);
   EXPECT_EQ(term.stream, "one\ntwo" + std::string(77, '.') + "\n.");
-  clearScreen(keyer);
+  clearScreen(keyer);  // ends the open line: what follows starts a line of its own
   printItem(keyer, 13.0f, Separator::nextZone);
   printItem(keyer, "", Separator::endLine);
+  clearScreen(keyer);  // nothing more at the start of a line
   EXPECT_EQ(term.stream,
-            "one\ntwo" + std::string(77, '.') + "\n. 13 " + std::string(10, ' ') + "\n");
+            "one\ntwo" + std::string(77, '.') + "\n.\n 13 " + std::string(10, ' ') + "\n");
 }
 
 TEST_F(ConsoleTest, TextsThatDoNotFitStartOnTheNextRow) {

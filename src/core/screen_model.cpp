@@ -27,6 +27,9 @@ void putCharacter(Screen& screen, uint8_t code) {
 }
 
 void clearRows(Screen& screen) {
+  // The stream form has no screen to clear: an open line is ended, so what follows the
+  // clear starts a line of its own.
+  if (screen.column != 1) screen.stream += '\n';
   for (auto& r : screen.cells) r.fill(' ');
   screen.row = 1;
   screen.column = 1;
