@@ -1,6 +1,7 @@
 # make        the release build, build/dotward
 # make run    the keyer in beacon/ (with the sample configuration when it has none)
 # make test   every test: unit, scenario and end-to-end, in a sanitizer build
+# make bench  timing, CPU and memory of the release binary on this machine (bench/results.md)
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps run test fuzz bench clean format
@@ -32,6 +33,12 @@ fuzz: deps
 	@set -e; for f in build-fuzz/*_fuzzer; do n=$$(basename $$f _fuzzer); \
 	  mkdir -p build-fuzz/corpus/$$n; cp -r fuzz/corpus/$$n/. build-fuzz/corpus/$$n/ 2>/dev/null || true; \
 	  echo "== $$n"; (cd build-fuzz && ./$$(basename $$f) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 corpus/$$n 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' ); done
+
+# About three and a half minutes; the machine should be as idle as it can be.
+bench: deps all
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
+	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench bench/results.md
 
 clean:
 	rm -rf build build-test build-fuzz build-bench
