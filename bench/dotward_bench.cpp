@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/linux/key_device.h"
+#include "platform/linux/real_machine.h"
 #include "platform/linux/tone_renderer.h"
 
 namespace {
@@ -318,6 +319,31 @@ double keyLogWriteMicros(const std::string& scratch) {
   return static_cast<double>(t1 - t0) / count / 1000;
 }
 
+// What the calibration's clock read adds to each 1000-iteration block it times, as a
+// fraction of the block: keying spins without it, so every wait comes out that much short.
+// Blocks with and without the read alternate in short rounds, so that a drift of the CPU's
+// speed falls on both alike; the program's own loop and clock are used.
+double clockReadShare() {
+  std::unique_ptr<dotward::SpinLoop> spin = makeSpinLoop();
+  std::unique_ptr<dotward::Clock> clock = makeSystemClock();
+  volatile float sink = 0;
+  std::vector<double> bare, timed;
+  for (int round = 0; round < 40; ++round) {
+    int64_t t0 = monotonicNs();
+    for (int i = 0; i < 5000; ++i) spin->spin(1000);
+    int64_t t1 = monotonicNs();
+    for (int i = 0; i < 5000; ++i) {
+      spin->spin(1000);
+      sink = clock->timeOfDay();
+    }
+    int64_t t2 = monotonicNs();
+    bare.push_back(static_cast<double>(t1 - t0));
+    timed.push_back(static_cast<double>(t2 - t1));
+  }
+  (void)sink;
+  return median(timed) / median(bare) - 1;
+}
+
 // ---- Speaker timeline from the WAV recording -----------------------------------------
 
 struct SpeakerResult {
@@ -558,6 +584,7 @@ int reportCommand(int argc, char** argv) {
     }
   }
   const double writeMicros = keyLogWriteMicros(scratch);
+  const double clockShare = clockReadShare();
 
   // One column per speed, port and speaker runs of a speed side by side.
   std::vector<double> speeds;
@@ -626,6 +653,19 @@ int reportCommand(int argc, char** argv) {
         },
         "sd ≤ 10, max ≤ 50 (idle machine)"));
   }
+  t.add(row(
+      "Port: dot ratio the calibration's 18.2 Hz clock accounts for: start-up ÷ 1.05 to 1.04 s",
+      [&](double w) {
+        // The second counted ends at the clock step that takes the stepped reading past 1 s:
+        // 1.04 or 1.05 s counted for the time that really went by, which start-up shows.
+        const PortResult* p = port(w);
+        return p ? fixed(p->startUpSeconds / 1.05, 3) + " to " + fixed(p->startUpSeconds / 1.04, 3)
+                 : "–";
+      },
+      "holds the dot ratio when the loop's speed is steady"));
+  t.add(row(
+      "Port: the calibration's clock read, share of a timed 1000-iteration block, %",
+      [&](double) { return fixed(clockShare * 100, 2); }, "≈ 0 (keying spins without it)"));
   t.add(row(
       "Port: loop speed drift, slowest ÷ fastest median of 9 successive dots",
       [&](double w) {
