@@ -3,6 +3,7 @@
 # make test   every test: unit, scenario and end-to-end, in a sanitizer build
 # make install   the release build installed under PREFIX (default /usr/local; DESTDIR honoured)
 # make package   the release build as a Debian package, build/dotward_VERSION_ARCH.deb
+# make bench  timing, CPU and memory of the release binary on this machine (bench/results.md)
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps run test fuzz bench clean format install package
@@ -41,6 +42,12 @@ install: all
 
 package: all
 	@cd build && cpack -G DEB
+
+# About three and a half minutes; the machine should be as idle as it can be.
+bench: deps all
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
+	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench bench/results.md
 
 clean:
 	rm -rf build build-test build-fuzz build-bench
