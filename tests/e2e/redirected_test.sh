@@ -15,7 +15,8 @@ grep -q '^Code speeds: FAST 25 SLOW 5 WPM  Output directed to 02FCH$' out.txt ||
 grep -q '^ TEST TEST' out.txt || fail "no echo"
 grep -q '^Quit and exit to DOS? (Y for yes)? y$' out.txt || fail "no quit dialog"
 grep -q $'\x1b' out.txt && fail "terminal control sequences in a redirected stream"
-[ "$("$DECODE" keylog keys.log 1 | cut -c1-9)" = "TEST TEST" ] || fail "key log: $("$DECODE" keylog keys.log 1)"
+decoded=$("$DECODE" keylog keys.log 1)
+[[ "${decoded// /}" == TESTTEST* ]] || fail "key log: $decoded"
 
 # The input ends at a prompt: "Input past end of file", no wait for a key, status 0.
 rm -f keys.log

@@ -13,7 +13,11 @@ start_case() {
   mkdir -p "$run_dir"
   printf '%s\r\n' "$2" >"$run_dir/DOTWARD.CFG"
   printf '%b' "$3" >"$run_dir/DOTWARD.DEV"
-  tmux -L "$SOCK" kill-session -t main 2>/dev/null || true
+  # A fresh tmux server each time: a server still exiting after its last session refuses
+  # a new one ("server exited unexpectedly").
+  tmux -L "$SOCK" kill-server 2>/dev/null || true
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
+  SOCK="dotward-e2e-$$-$1"
   tmux -L "$SOCK" -f /dev/null new-session -d -s main -x 80 -y 25 \
     "cd '$run_dir' && ulimit -c 0 && stty -g > stty.before; sh -c 'echo \$\$ > pid; exec \"$BIN\"'; echo \$? > exit_status; stty -g > stty.after; sleep 60"
   local i

@@ -198,6 +198,28 @@ TEST(KeyLog, LogsEveryWriteAsTimePortAndByte) {
   }
 }
 
+TEST(KeyLog, LeavesOutRepeatsOfTheSameByteInQuickSuccession) {
+  Folder folder;
+  std::string path = folder.file("keys.log");
+  auto log = makeKeyLog(path);
+  log->open();
+  for (int i = 0; i < 100000; ++i) log->write(0x2FC, 1);  // a port long dash
+  log->write(0x3FC, 1);                                   // another port keeps its own last line
+  log->write(0x2FC, 2);
+  log->write(0x2FC, 1);
+  usleep(20000);
+  log->write(0x2FC, 1);  // a repeat after 10 ms is logged
+  auto got = lines(readAll(path));
+  ASSERT_GE(got.size(), 5u);
+  ASSERT_LE(got.size(), 100u) << "the long dash's rewrites filled the log";
+  std::vector<std::string> tails;
+  for (const auto& line : got) tails.push_back(line.substr(line.find(' ')));
+  EXPECT_EQ(tails.back(), " 02FC 1");
+  EXPECT_EQ(tails[tails.size() - 2], " 02FC 1");
+  EXPECT_EQ(tails[tails.size() - 3], " 02FC 2");
+  EXPECT_EQ(tails[tails.size() - 4], " 03FC 1");
+}
+
 TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {
   Folder folder;
   DeviceMap map;
@@ -223,9 +245,10 @@ TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {
   std::vector<std::string> a, all;
   for (auto& l : lines(readAll(folder.file("a.log")))) a.push_back(tail(l));
   for (auto& l : lines(readAll(folder.file("all.log")))) all.push_back(tail(l));
-  EXPECT_EQ(a, (std::vector<std::string>{" 02FC 1", " 03FC 1", " 02FC 3", " 02FC 3", " 03FC 3"}));
+  // The release repeats 02FC's key-up byte at once: that repeat leaves no line of its own.
+  EXPECT_EQ(a, (std::vector<std::string>{" 02FC 1", " 03FC 1", " 02FC 3", " 03FC 3"}));
   EXPECT_EQ(all, (std::vector<std::string>{" 02FC 1", " 0300 7", " 03FC 1", " 0278 1", " 02FC 3",
-                                           " 02FC 3", " 03FC 3"}));
+                                           " 03FC 3"}));
   EXPECT_FALSE(std::ifstream(folder.file("b.log")).good());
 }
 

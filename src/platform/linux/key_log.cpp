@@ -1,10 +1,14 @@
 // The key log: one line per port write, written with one write(2) so that a line is never
-// torn, and formatted without the C library so that a signal handler can log too.
+// torn, and formatted without the C library so that a signal handler can log too. A write
+// that repeats its port's last logged byte within 10 ms is left out: the port long dash
+// rewrites the key-down byte millions of times a second, which would fill a disk in
+// minutes, while elements and gaps, even at 100 WPM, are further apart than that.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/linux/key_device.h"
@@ -14,9 +18,7 @@ namespace dotward::linux_machine {
 namespace {
 
 // Formats the line into `out` (at least 40 bytes); returns its length.
-size_t formatLine(char* out, uint16_t port, uint8_t byte) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+size_t formatLine(char* out, const timespec& now, uint16_t port, uint8_t byte) {
   char digits[24];
   size_t n = 0, len = 0;
   unsigned long long seconds = static_cast<unsigned long long>(now.tv_sec);
@@ -54,9 +56,23 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+timespec monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+constexpr double repeatInterval = 0.010;
+
 struct KeyLog : KeyDevice {
+  struct Logged {
+    uint16_t port;
+    uint8_t byte;
+    double time;
+  };
   std::string path;
   int fd = -1;
+  std::vector<Logged> last;  // the last line logged for each port
 
   explicit KeyLog(std::string p) : path(std::move(p)) {}
   ~KeyLog() override { close(); }
@@ -68,13 +84,23 @@ struct KeyLog : KeyDevice {
     opened = true;
   }
   void write(uint16_t port, uint8_t byte) override {
+    const timespec now = monotonicNow();
+    const double t = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+    auto it = last.begin();
+    while (it != last.end() && it->port != port) ++it;
+    if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return;
     char line[48];
-    if (!writeAll(fd, line, formatLine(line, port, byte))) raiseError("Device unavailable");
+    if (!writeAll(fd, line, formatLine(line, now, port, byte))) raiseError("Device unavailable");
+    if (it == last.end()) {
+      last.push_back({port, byte, t});
+    } else {
+      *it = {port, byte, t};
+    }
   }
   void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
     if (!opened) return;
     char line[48];
-    writeAll(fd, line, formatLine(line, port, byte));
+    writeAll(fd, line, formatLine(line, monotonicNow(), port, byte));
   }
   void close() noexcept override {
     if (fd >= 0) ::close(fd);
