@@ -3,6 +3,7 @@
 # a port run both decode back to the identifier's text. The letters are compared without
 # the spaces: on a loaded machine a busy wait that loses the processor stretches a gap
 # (the timing itself is measured by the benchmark).
+# keys the port
 source "$(dirname "$0")/lib.sh"
 
 run_for() {  # seconds; the keyer runs redirected, fed by a pipe kept open

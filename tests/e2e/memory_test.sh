@@ -2,6 +2,7 @@
 # The real binary keying the port into a key log for half a minute, redirected: its
 # resident memory after the warm-up is what it is at the end, and SIGTERM leaves the key
 # up. (bench/soak_rss.sh is the same run for an hour or more, with a sample a minute.)
+# keys the port
 source "$(dirname "$0")/lib.sh"
 cd "$WORK"
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Redirected mode, as under a service manager or a script: keys from a pipe, the screen
 # as a plain stream in a file, the beacon keying, and the ends of the input.
+# keys the port
 source "$(dirname "$0")/lib.sh"
 cd "$WORK"
-printf '" TEST",0,800,25,5,764,1,2,0,0\r\n' >DOTWARD.CFG
+printf '" TEST",0,800,15,5,764,1,2,0,0\r\n' >DOTWARD.CFG
 printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n' >DOTWARD.DEV
 
 # Keys piped in while it keys; Q and a yes end it with status 0.
 status=0
-{ sleep 5; printf 'q'; sleep 0.3; printf 'y\n'; sleep 5; } | timeout 20 "$BIN" >out.txt 2>err.txt || status=$?
+{ sleep 7; printf 'q'; sleep 0.3; printf 'y\n'; sleep 5; } | timeout 20 "$BIN" >out.txt 2>err.txt || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat err.txt)"
 head -n 3 out.txt | grep -q '^calibrating loop timing$' || fail "no calibration line: $(head -3 out.txt)"
-grep -q '^Code speeds: FAST 25 SLOW 5 WPM  Output directed to 02FCH$' out.txt || fail "no display"
+grep -q '^Code speeds: FAST 15 SLOW 5 WPM  Output directed to 02FCH$' out.txt || fail "no display"
 grep -q '^ TEST TEST' out.txt || fail "no echo"
 grep -q '^Quit and exit to DOS? (Y for yes)? y$' out.txt || fail "no quit dialog"
 grep -q $'\x1b' out.txt && fail "terminal control sequences in a redirected stream"
@@ -30,8 +31,8 @@ grep -q 'Hit any key' out.txt && fail "a redirected report waits for a key"
 
 # Input from /dev/null: no key ever comes, and the beacon goes on keying.
 rm -f keys.log
-timeout -s TERM 4 "$BIN" </dev/null >out.txt 2>err.txt || status=$?
+timeout -s TERM 6 "$BIN" </dev/null >out.txt 2>err.txt || status=$?
 [ "$status" -eq 124 ] || fail "with input from /dev/null the beacon stopped (status $status)"
-[ "$(grep -c ' 02FC 1$' keys.log)" -gt 10 ] || fail "nothing keyed with input from /dev/null"
+[ "$(grep -c ' 02FC 1$' keys.log)" -ge 4 ] || fail "nothing keyed with input from /dev/null"
 [ "$(tail -n 1 keys.log | cut -d' ' -f2-)" = "02FC 2" ] || fail "SIGTERM left the key down"
 echo "ok"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SIGTERM in the middle of port keying: the key log's last line is the key-up byte.
 # Arguments: the dotward binary, the source folder.
+# keys the port
 set -u
 binary=$(readlink -f "$1")
 work=$(mktemp -d)

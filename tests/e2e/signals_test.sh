@@ -3,6 +3,7 @@
 # the long dash, at a dialog's prompt, and during speaker keying. Each time the process
 # ends by the signal, the last line of the key log is the key-up byte (written when the
 # key was down), and the terminal's settings are what they were before the keyer started.
+# keys the port
 source "$(dirname "$0")/lib.sh"
 
 # One run in a fresh folder and tmux session. The pane records the terminal's settings

@@ -1,4 +1,5 @@
-// The real machine's parts. Each device is one file; main wires them together.
+// The real machine's clock, spin loop, terminal and files; the keying and tone devices
+// are in port_router.h and tone_device.h. main wires them together.
 #pragma once
 
 #include <memory>
@@ -13,12 +14,6 @@ std::unique_ptr<Clock> makeSystemClock();
 
 // The volatile single-precision counter loop.
 std::unique_ptr<SpinLoop> makeSpinLoop();
-
-// Keeps the queue-of-one timing against the monotonic clock, sounds nothing.
-std::unique_ptr<ToneGenerator> makeSilentTone();
-
-// Drops every write, as a PC with no card at the address.
-std::unique_ptr<IoPort> makeNullPort();
 
 // The terminal: a tty in raw mode, or a plain byte stream when input or output is
 // redirected.

@@ -55,6 +55,5 @@ Pacing& monotonicPacing() {
 
 std::unique_ptr<SpeakerTone> makeSilentSpeaker() { return std::make_unique<SilentTone>(); }
 
-std::unique_ptr<ToneGenerator> makeSilentTone() { return makeSilentSpeaker(); }
 
 }  // namespace dotward::linux_machine
