@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "platform/linux/key_device.h"
+#include "platform/linux/write_all.h"
 
 namespace dotward::linux_machine {
 
@@ -43,17 +44,6 @@ size_t formatLine(char* out, const timespec& now, uint16_t port, uint8_t byte) {
   out[len++] = static_cast<char>('0' + byte % 10);
   out[len++] = '\n';
   return len;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 timespec monotonicNow() {
@@ -90,7 +80,8 @@ struct KeyLog : KeyDevice {
     while (it != last.end() && it->port != port) ++it;
     if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return;
     char line[48];
-    if (!writeAll(fd, line, formatLine(line, now, port, byte))) raiseError("Device unavailable");
+    if (writeAll(fd, {line, formatLine(line, now, port, byte)}) != 0)
+      raiseError("Device unavailable");
     if (it == last.end()) {
       last.push_back({port, byte, t});
     } else {
@@ -100,7 +91,7 @@ struct KeyLog : KeyDevice {
   void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
     if (!opened) return;
     char line[48];
-    writeAll(fd, line, formatLine(line, monotonicNow(), port, byte));
+    writeAll(fd, {line, formatLine(line, monotonicNow(), port, byte)});
   }
   void close() noexcept override {
     if (fd >= 0) ::close(fd);

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/linux/real_machine.h"
+#include "platform/linux/write_all.h"
 
 namespace dotward::linux_machine {
 
@@ -48,20 +49,6 @@ int refineMissing(const std::string& name, int error) {
 }
 
 bool badName(const std::string& name) { return name.find('\0') != std::string::npos; }
-
-int writeAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // fsync where the file kind supports it (a FIFO or terminal does not: EINVAL).
 int syncFile(int fd) {

@@ -10,20 +10,11 @@
 
 #include "platform/linux/cp437.h"
 #include "platform/linux/tty_input.h"
+#include "platform/linux/write_all.h"
 
 namespace dotward::linux_machine {
 
 namespace {
-
-void writeAll(int fd, std::string_view s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader has gone: nothing more to show
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 struct StreamTerminal : Terminal {
   int in, out;

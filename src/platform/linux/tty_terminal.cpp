@@ -14,6 +14,7 @@
 
 #include "platform/linux/cp437.h"
 #include "platform/linux/tty_input.h"
+#include "platform/linux/write_all.h"
 
 namespace dotward::linux_machine {
 
@@ -34,16 +35,6 @@ void onResize(int) {
     (void)ignored;
   }
   errno = savedErrno;
-}
-
-void writeAll(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the terminal has gone: nothing more to show
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 std::string moveTo(int row, int column) {
