@@ -17,7 +17,7 @@ grep -Eq '^File not found in module SETTINGS at address [0-9A-F]{4}:[0-9A-F]{4}$
 awk '/^File not found/ { getline; if ($0 != "") exit 1; getline; if ($0 !~ /^Hit any key/) exit 1 }' \
   "$WORK/report.txt" || fail "report rows"
 grep -q 'CURRENT CONFIGURATION' "$WORK/report.txt" && fail "main screen after a fatal error"
-sleep 0.5
+sleep 1  # keys typed during the report's pause are discarded
 send x
 wait_exit 0
 tmux -L "$SOCK" kill-server
