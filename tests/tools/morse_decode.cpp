@@ -105,9 +105,24 @@ std::string decode(const std::vector<Run>& runs) {
       {"....-", '4'}, {".....", '5'},  {"-....", '6'},  {"--...", '7'},  {"---..", '8'},
       {"----.", '9'}, {".-.-.-", '.'}, {"--..--", ','}, {"..--..", '?'}, {"-..-.", '/'},
       {"-...-", '='}, {"-....-", '-'}, {".-.-.", '+'}};
-  double dot = 1e9;
+  // The dot is the shortest key-down among its neighbours, so that a stretch in which a
+  // busy-waiting keyer got less of the processor does not turn its dots into dashes.
+  std::vector<double> on;
   for (const Run& r : runs)
-    if (r.on) dot = std::min(dot, r.seconds);
+    if (r.on) on.push_back(r.seconds);
+  auto dotNear = [&on](std::size_t k) {
+    std::size_t from = k < 10 ? 0 : k - 10, to = std::min(on.size(), k + 11);
+    double low = 1e9, high = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      low = std::min(low, on[i]);
+      high = std::max(high, on[i]);
+    }
+    // Neighbours all of one kind say nothing: take the whole run's shortest.
+    if (high < 2 * low) low = *std::min_element(on.begin(), on.end());
+    return low;
+  };
+  double dot = on.empty() ? 1 : dotNear(0);
+  std::size_t onIndex = 0;
   std::string text, pattern;
   auto flush = [&] {
     if (pattern.empty()) return;
@@ -116,6 +131,7 @@ std::string decode(const std::vector<Run>& runs) {
     pattern.clear();
   };
   for (const Run& r : runs) {
+    if (r.on) dot = dotNear(onIndex++);
     double units = r.seconds / dot;
     if (r.on) {
       pattern += units < 2 ? '.' : '-';
