@@ -157,6 +157,8 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
   const Case cases[] = {
       {"RNOFILE.TXT\r", "File not found"},
       {"RCFG.D/X.TXT\r", "Path not found"},  // a file where a folder should be
+      {"RNODIR/X.TXT\r", "Path not found"},  // a folder that does not exist
+      {"WY\rNODIR/X.TXT\r", "Path not found"},
       {"RSUB\r", "Path/File access error"},  // a folder read as a file
       {"R\r", "Bad file name or number"},
       {"WY\r\r", "Bad file name or number"},
