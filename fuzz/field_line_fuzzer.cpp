@@ -15,7 +15,7 @@ struct BytesInput : dotward::InputFile {
   std::string_view bytes;
   std::size_t at = 0;
   explicit BytesInput(std::string_view b) : bytes(b) {}
-  long read(char* buffer, long n) override {
+  long read(char* buffer, long n, dotward::Fault&) override {
     // Small, varying reads so that look-ahead crosses buffer refills.
     long count = std::min<long>(n, static_cast<long>(bytes.size() - at));
     if (count > 3) count = 1 + static_cast<long>(at % 3);

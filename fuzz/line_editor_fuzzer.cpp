@@ -13,12 +13,12 @@
 namespace {
 
 struct NoFiles : dotward::FileSystem {
-  std::unique_ptr<dotward::InputFile> openRead(const std::string&, int& error) override {
-    error = 2;
+  std::unique_ptr<dotward::InputFile> openRead(const std::string&, dotward::Fault& f) override {
+    f.kind = dotward::FaultKind::fileNotFound;
     return nullptr;
   }
-  std::unique_ptr<dotward::OutputFile> openWrite(const std::string&, int& error) override {
-    error = 2;
+  std::unique_ptr<dotward::OutputFile> openWrite(const std::string&, dotward::Fault& f) override {
+    f.kind = dotward::FaultKind::fileNotFound;
     return nullptr;
   }
 };

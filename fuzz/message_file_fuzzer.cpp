@@ -27,7 +27,7 @@ struct MemoryInput : dotward::InputFile {
   std::string bytes;
   std::size_t at = 0;
   explicit MemoryInput(std::string b) : bytes(std::move(b)) {}
-  long read(char* buffer, long n) override {
+  long read(char* buffer, long n, dotward::Fault&) override {
     // Reads of varying sizes, so that a Ctrl-Z or the end falls anywhere in a chunk.
     long count = std::min<long>(n, static_cast<long>(bytes.size() - at));
     if (count > 7) count = 1 + static_cast<long>(at % 4096);
@@ -42,27 +42,29 @@ struct MemoryOutput : dotward::OutputFile {
   Files& files;
   std::string name, bytes;
   MemoryOutput(Files& f, std::string n) : files(f), name(std::move(n)) {}
-  int write(std::string_view b) override {
+  dotward::Fault write(std::string_view b) override {
     bytes += b;
-    return 0;
+    return {};
   }
-  int commit() override {
+  dotward::Fault commit() override {
     files[name] = bytes;
-    return 0;
+    return {};
   }
 };
 
 struct MemoryFiles : dotward::FileSystem {
   Files files;
-  std::unique_ptr<dotward::InputFile> openRead(const std::string& name, int& error) override {
+  std::unique_ptr<dotward::InputFile> openRead(const std::string& name,
+                                               dotward::Fault& fault) override {
     auto it = files.find(name);
     if (it == files.end()) {
-      error = ENOENT;
+      fault = {dotward::FaultKind::fileNotFound, name, 0, ""};
       return nullptr;
     }
     return std::make_unique<MemoryInput>(it->second);
   }
-  std::unique_ptr<dotward::OutputFile> openWrite(const std::string& name, int&) override {
+  std::unique_ptr<dotward::OutputFile> openWrite(const std::string& name,
+                                                 dotward::Fault&) override {
     return std::make_unique<MemoryOutput>(files, name);
   }
 };

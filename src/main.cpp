@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "core/console.h"
-#include "core/error.h"
-#include "core/start_up.h"
 #include "platform/linux/device_map.h"
 #include "platform/linux/port_router.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/safe_shutdown.h"
 #include "platform/linux/tone_device.h"
 #include "platform/linux/tty_terminal.h"
+#include "program/start_up.h"
 
 using namespace dotward;
 using namespace dotward::linux_machine;
@@ -23,8 +22,9 @@ int main() {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
     return 1;
   }
-  PortRouter port(*map);
-  auto tone = makeSpeaker(map->speaker);
+  Pacing& pacing = monotonicPacing();
+  PortRouter port(*map, pacing);
+  auto tone = makeSpeaker(map->speaker, pacing);
   installSafeShutdown(port, *tone);
   setTerminalRestoreHook(restoreTerminalFromSignal);
   // A reader that goes away (a closed pipe, a restarted journal) must not end the beacon:
@@ -37,7 +37,6 @@ int main() {
   auto files = makePosixFileSystem();
   Machine machine{*clock, *spin, port, *tone, *terminal, *files};
   Keyer keyer(machine);
-  port.setKeyUpSource(&keyer.settings.keyUpValue);
   int status = runProgram(keyer);
   shutDown();
   return status;

@@ -334,7 +334,7 @@ TEST_F(ConsoleTest, PollKeyNeverWaits) {
 
 // The fatal report.
 
-const RuntimeError missingFile{"File not found", "SETTINGS", 0x1A2B, 0x0042};
+const RuntimeError missingFile{"File not found", "SETTINGS", 0x1A2B, 0x0042, ""};
 
 TEST_F(ConsoleTest, TheFatalReportShowsTheLocationAndWaitsForAKey) {
   printItem(keyer, "DOTWARD beacon keyer", Separator::endLine);

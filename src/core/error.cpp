@@ -32,7 +32,8 @@ RuntimeError makeError(std::string message, const char* file, unsigned line) {
   for (char c : folder.substr(0, 8))
     module += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   module.resize(8, ' ');
-  return RuntimeError{std::move(message), module, fileNumber(base), static_cast<uint16_t>(line)};
+  return RuntimeError{
+      std::move(message), module, fileNumber(base), static_cast<uint16_t>(line), {}};
 }
 
 void raiseError(std::string message, const char* file, unsigned line) {

@@ -13,6 +13,10 @@ struct RuntimeError {
   std::string module;  // the raising operation's folder, upper-cased, padded to 8
   uint16_t segment;    // which source file of that module
   uint16_t offset;     // which line of it
+  // The operating system's side of a device or file failure, for the operator's
+  // diagnostics ("port 2FCH: serial /dev/ttyS1: No such file or directory"); "" for the
+  // system's own errors.
+  std::string cause;
 };
 
 // The process ends with this exit status (after Q, or after the fatal report).

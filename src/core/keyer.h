@@ -55,6 +55,14 @@ struct RunState {
   MorseTable morseTable;
 };
 
+// How sendText goes on after a command key: with the next character, by abandoning the
+// rest of the text, by restarting the text, or by drawing the main screen again and
+// restarting the cycle.
+enum class CommandOutcome { nextCharacter, abandonText, restartText, restartCycle };
+
+// The one-character text of code 28: no command key was waiting.
+inline constexpr char noKeyMarker = 28;
+
 // The console: the screen model with its cursor.
 struct Console {
   Screen screen;

@@ -1,13 +1,14 @@
 #include "keying/devices.h"
 
 #include "core/error.h"
+#include "core/faults.h"
 #include "core/numeric.h"
+#include "platform/timer.h"
 
 namespace dotward {
 
 namespace {
 
-constexpr long timerInputClock = 1193180;
 constexpr long maxPeriods = 65535;
 
 // True when v, already a whole number, lies in lo..hi (never for NaN).
@@ -33,8 +34,9 @@ void playTone(Keyer& keyer, float frequency, float duration) {
   long periods = n + n / 2;
   if (periods > maxPeriods) periods = maxPeriods;
   const long hertz = f == 0 ? 65535 : static_cast<long>(f);
-  keyer.machine.tone.play(static_cast<uint16_t>(timerInputClock / hertz),
-                          static_cast<uint16_t>(periods));
+  if (Fault fault =
+          keyer.machine.tone.play(timer::divisorFor(hertz), static_cast<uint16_t>(periods)))
+    raiseFault(fault);
 }
 
 void writePort(Keyer& keyer, float address, int16_t value) {
@@ -44,8 +46,12 @@ void writePort(Keyer& keyer, float address, int16_t value) {
   } else if (!within(port, 0, 65535)) {
     raiseError("Overflow");
   }
-  keyer.machine.port.write(static_cast<uint16_t>(port),
-                           static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF));
+  const auto lowByte = [](int16_t v) {
+    return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
+  };
+  if (Fault fault = keyer.machine.port.write(static_cast<uint16_t>(port), lowByte(value),
+                                             lowByte(keyer.settings.keyUpValue)))
+    raiseFault(fault);
 }
 
 float timeOfDay(Keyer& keyer) { return keyer.machine.clock.timeOfDay(); }

@@ -23,7 +23,8 @@ void playTone(Keyer& keyer, float frequency, float duration);
 
 // Writes the low 8 bits of `value` to the port `address` rounds to (a half to even);
 // -32768 to -1 stand for 32768 to 65535; any other address outside 0-65535 raises
-// "Overflow" and writes nothing.
+// "Overflow" and writes nothing. The port's release byte is the low 8 bits of the
+// key-up value in force now. A device that fails raises its fault's message here.
 void writePort(Keyer& keyer, float address, int16_t value);
 
 // Seconds since midnight, in steps of one 18.2 Hz clock tick.

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "platform/linux/real_machine.h"
 #include "platform/sim/sim_machine.h"
+#include "platform/timer.h"
 #include "support/sim_keyer.h"
 
 namespace dotward {
@@ -62,7 +63,7 @@ struct Tone {
 std::vector<Tone> tonesOf(const Bench& b) {
   std::vector<Tone> out;
   for (const auto& t : b.sim.tone.timeline)
-    out.push_back({t.divisor, t.periods, std::llround(t.start / sim::tonePeriodSeconds)});
+    out.push_back({t.divisor, t.periods, std::llround(t.start / timer::periodSeconds)});
   return out;
 }
 

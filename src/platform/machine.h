@@ -12,32 +12,65 @@
 
 namespace dotward {
 
+// What kind of failure a device or file met, in terms the system has a message for.
+enum class FaultKind : uint8_t {
+  none,
+  fileNotFound,  // the file itself is absent
+  pathNotFound,  // a folder on its path is absent or not a folder
+  permissionDenied,
+  accessConflict,  // a folder, a busy file, or a name in the way
+  badName,
+  diskFull,
+  tooManyFiles,
+  ioError,
+  deviceUnavailable,  // a keying or tone device that cannot be opened or driven
+  notReady,           // no medium in the drive
+  mediaError,
+  outOfMemory,
+  other,
+};
+
+// A device or file that failed: the kind, which device or file ("port 2FCH: serial
+// /dev/ttyS1", "DOTWARD.CFG"), and the operating system's own error number and text
+// (0 and "" when the failure had none). The machine returns it; the system turns it into
+// its own message and raises it, so the machine never raises the system's errors.
+struct Fault {
+  FaultKind kind = FaultKind::none;
+  std::string subject;
+  int osError = 0;
+  std::string osText;
+  explicit operator bool() const { return kind != FaultKind::none; }
+};
+
 // Seconds since midnight, advancing in steps of one 18.2 Hz tick, 0 again at midnight.
 struct Clock {
   virtual ~Clock() = default;
   virtual float timeOfDay() = 0;
 };
 
-// The calibrated empty loop: runs floor(count) iterations of a single-precision counter
-// (none for a count below 1). Calibration and keying both time this one routine.
+// The calibrated empty loop: runs timer::spinIterations(count) iterations, each of one
+// fixed cost. Calibration and keying both time this one routine.
 struct SpinLoop {
   virtual ~SpinLoop() = default;
   virtual void spin(float count) = 0;
 };
 
-// One byte to a 16-bit I/O port number. Throws RuntimeError("Device unavailable") when
-// the device wired to the port cannot be opened on first use.
+// One byte to a 16-bit I/O port number. `releaseByte` is the port's key-up value in force
+// at this write: whatever ends the program, every port written is left at the release
+// byte of its last write. A fault when the device wired to the port cannot be opened on
+// first use or cannot be driven; the byte then did not reach the port.
 struct IoPort {
   virtual ~IoPort() = default;
-  virtual void write(uint16_t port, uint8_t byte) = 0;
+  virtual Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) = 0;
 };
 
 // The PC speaker's tone generator with its queue of one sound. Frequencies are timer
 // divisors (1193180 / f), durations periods of the 1193180/2048 Hz timer.
 struct ToneGenerator {
   virtual ~ToneGenerator() = default;
-  // Waits until the tone handed over before has ended, starts this one and returns.
-  virtual void play(uint16_t divisor, uint16_t periods) = 0;
+  // Waits until the tone handed over before has ended, starts this one and returns; a
+  // fault when the sound device cannot be opened or fails.
+  virtual Fault play(uint16_t divisor, uint16_t periods) = 0;
   // Stops every tone sounding or waiting, at once.
   virtual void stopAll() = 0;
   // Returns when no tone is sounding or waiting.
@@ -60,9 +93,7 @@ struct Screen {
     for (auto& r : cells) r.fill(' ');
   }
   // Row r (1-based) as a string of 80 bytes.
-  std::string rowText(int r) const {
-    return std::string(cells[r - 1].begin(), cells[r - 1].end());
-  }
+  std::string rowText(int r) const { return std::string(cells[r - 1].begin(), cells[r - 1].end()); }
 };
 
 // The text console and keyboard.
@@ -88,8 +119,8 @@ struct Terminal {
 // A sequential file being read.
 struct InputFile {
   virtual ~InputFile() = default;
-  // Reads up to n bytes; returns the count (0 at the end) or -errno.
-  virtual long read(char* buffer, long n) = 0;
+  // Reads up to n bytes; returns the count (0 at the end), or -1 with `fault` set.
+  virtual long read(char* buffer, long n, Fault& fault) = 0;
 };
 
 // A file being written. Its bytes reach the named file only through commit(), which makes
@@ -97,17 +128,17 @@ struct InputFile {
 // previous file as it was.
 struct OutputFile {
   virtual ~OutputFile() = default;
-  // Returns 0 or an errno value.
-  virtual int write(std::string_view bytes) = 0;
-  virtual int commit() = 0;
+  // An empty fault when the bytes were taken.
+  virtual Fault write(std::string_view bytes) = 0;
+  virtual Fault commit() = 0;
 };
 
-// Files by name, relative to the current directory. Errors are errno values, which the
-// system turns into its own message texts in one place.
+// Files by name, relative to the current directory. A file that cannot be opened gives
+// nullptr and `fault`, which the system turns into its own message text in one place.
 struct FileSystem {
   virtual ~FileSystem() = default;
-  virtual std::unique_ptr<InputFile> openRead(const std::string& name, int& error) = 0;
-  virtual std::unique_ptr<OutputFile> openWrite(const std::string& name, int& error) = 0;
+  virtual std::unique_ptr<InputFile> openRead(const std::string& name, Fault& fault) = 0;
+  virtual std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) = 0;
 };
 
 // Everything the system needs from outside.

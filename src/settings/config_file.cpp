@@ -7,16 +7,16 @@
 
 #include "core/console.h"
 #include "core/error.h"
-#include "core/file_errors.h"
+#include "core/faults.h"
 #include "core/numeric.h"
 #include "settings/field_line.h"
 
 namespace dotward {
 
 void loadConfiguration(Keyer& keyer) {
-  int error = 0;
-  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(configFileName, error);
-  if (!file) raiseError(fileErrorText(error));
+  Fault fault;
+  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(configFileName, fault);
+  if (!file) raiseFault(fault);
   FieldReader reader{*file};
   Settings& s = keyer.settings;
   auto text = [&] { return std::get<std::string>(readField(reader, ReadKind::text)); };
@@ -64,11 +64,11 @@ void saveConfiguration(Keyer& keyer) {
   auto answer = promptInput(keyer, "Y for yes   ", {FieldKind::textField}, false, true);
   if (!isYes(answer[0].text)) return;
 
-  int error = 0;
-  std::unique_ptr<OutputFile> file = keyer.machine.files.openWrite(configFileName, error);
-  if (!file) raiseError(fileErrorText(error));
+  Fault fault;
+  std::unique_ptr<OutputFile> file = keyer.machine.files.openWrite(configFileName, fault);
+  if (!file) raiseFault(fault);
   writeFieldLine(*file, configurationFields(keyer.settings));
-  if (int failed = file->commit()) raiseError(fileErrorText(failed));
+  if (Fault failed = file->commit()) raiseFault(failed);
   file.reset();
 
   printItem(keyer, "", Separator::endLine);

@@ -137,7 +137,7 @@ TEST(LoadConfiguration, AMissingFileIsNamedByItsCause) {
         }
       },
       RuntimeError);
-  s.faults->failOpenRead = EACCES;
+  s.faults->failOpenRead = FaultKind::permissionDenied;
   s.dir.writeFile(configFileName, test::defaultConfig());
   try {
     loadConfiguration(*s.keyer);

@@ -1,7 +1,7 @@
 #include "settings/field_line.h"
 
 #include "core/error.h"
-#include "core/file_errors.h"
+#include "core/faults.h"
 #include "core/number_text.h"
 #include "core/numeric.h"
 
@@ -117,7 +117,7 @@ std::string fieldLineText(const std::vector<Field>& fields) {
 }
 
 void writeFieldLine(OutputFile& file, const std::vector<Field>& fields) {
-  if (int error = file.write(fieldLineText(fields))) raiseError(fileErrorText(error));
+  if (Fault fault = file.write(fieldLineText(fields))) raiseFault(fault);
 }
 
 std::string storableText(std::string_view text) {
@@ -142,10 +142,11 @@ int peekByte(FieldReader& reader) {
     }
     if (reader.atEnd) return -1;
     reader.buffer.resize(readChunk);
-    long count = reader.file.read(reader.buffer.data(), readChunk);
+    Fault fault;
+    long count = reader.file.read(reader.buffer.data(), readChunk, fault);
     if (count < 0) {
       reader.buffer.clear();
-      raiseError(fileErrorText(static_cast<int>(-count)));
+      raiseFault(fault);
     }
     reader.buffer.resize(static_cast<std::size_t>(count));
     reader.position = 0;

@@ -17,10 +17,13 @@ struct StringInput : InputFile {
   std::string bytes;
   long chunk;
   std::size_t at = 0;
-  int failWith = 0;  // errno returned once the bytes are used up
+  FaultKind failWith = FaultKind::none;  // the fault once the bytes are used up
   StringInput(std::string b, long c) : bytes(std::move(b)), chunk(c) {}
-  long read(char* buffer, long n) override {
-    if (at == bytes.size() && failWith) return -failWith;
+  long read(char* buffer, long n, Fault& fault) override {
+    if (at == bytes.size() && failWith != FaultKind::none) {
+      fault.kind = failWith;
+      return -1;
+    }
     long count = std::min<long>({n, chunk, static_cast<long>(bytes.size() - at)});
     bytes.copy(buffer, static_cast<std::size_t>(count), at);
     at += static_cast<std::size_t>(count);
@@ -221,7 +224,7 @@ TEST(ReadField, Failures) {
 
 TEST(ReadField, AReadFailureNamesItsCause) {
   StringInput input("1,2", 4096);
-  input.failWith = EIO;
+  input.failWith = FaultKind::ioError;
   FieldReader reader{input};
   EXPECT_EQ(std::get<float>(readField(reader, K::single)), 1.0f);
   try {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/keyer.h"
-#include "transmit/cycle.h"
 
 namespace dotward {
 

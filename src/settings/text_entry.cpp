@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
-#include "core/file_errors.h"
+#include "core/faults.h"
 #include "settings/field_line.h"
 
 namespace dotward {
@@ -53,14 +53,14 @@ void readMessageFile(Keyer& keyer) {
   printItem(keyer, "", Separator::endLine);
   const std::string name =
       askFileName(keyer, "File name (include path if not in current directory)");
-  int error = 0;
-  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(name, error);
-  if (!file) raiseError(fileErrorText(error));
+  Fault fault;
+  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(name, fault);
+  if (!file) raiseFault(fault);
   std::string text(1, ' ');
   char chunk[4096];
   for (;;) {
-    const long count = file->read(chunk, sizeof chunk);
-    if (count < 0) raiseError(fileErrorText(static_cast<int>(-count)));
+    const long count = file->read(chunk, sizeof chunk, fault);
+    if (count < 0) raiseFault(fault);
     if (count == 0) break;
     bool ended = false;
     for (long i = 0; i < count && !ended; ++i) {
@@ -81,11 +81,11 @@ void writeMessageFile(Keyer& keyer) {
   if (!isYes(askText(keyer, "Write current message to disk? (Y for yes)", false))) return;
   printItem(keyer, "", Separator::endLine);
   const std::string name = askFileName(keyer, "Enter filename");
-  int error = 0;
-  std::unique_ptr<OutputFile> file = keyer.machine.files.openWrite(name, error);
-  if (!file) raiseError(fileErrorText(error));
+  Fault fault;
+  std::unique_ptr<OutputFile> file = keyer.machine.files.openWrite(name, fault);
+  if (!file) raiseFault(fault);
   writeFieldLine(*file, {Field{keyer.state.message}});
-  if (int failed = file->commit(); failed != 0) raiseError(fileErrorText(failed));
+  if (Fault failed = file->commit()) raiseFault(failed);
 }
 
 }  // namespace dotward

@@ -7,11 +7,6 @@
 
 namespace dotward {
 
-enum class CommandOutcome { nextCharacter, abandonText, restartText, restartCycle };
-
-// The one-character text of code 28.
-inline constexpr char noKeyMarker = 28;
-
 void showMainScreen(Keyer& keyer);
 [[noreturn]] void runCycle(Keyer& keyer);
 // Sends currentText; returns restartCycle when the cycle must start afresh, else

@@ -96,11 +96,13 @@ TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
       {"write error",
        [](sim::FaultyFiles& f) {
          f.failWriteAfter = 0;
-         f.writeError = EIO;
+         f.writeError = FaultKind::ioError;
        },
        "Device I/O error"},
-      {"commit", [](sim::FaultyFiles& f) { f.failCommit = EIO; }, "Device I/O error"},
-      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = EACCES; }, "Permission denied"},
+      {"commit", [](sim::FaultyFiles& f) { f.failCommit = FaultKind::ioError; },
+       "Device I/O error"},
+      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = FaultKind::permissionDenied; },
+       "Permission denied"},
   };
   for (const auto& fault : faults) {
     Scenario s(defaultConfig(" OLD"));

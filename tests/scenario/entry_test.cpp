@@ -185,8 +185,10 @@ TEST(MessageFiles, AWriteThatFailsKeepsThePreviousFile) {
   };
   const Case cases[] = {
       {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 3; }, "Disk full"},
-      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = EACCES; }, "Permission denied"},
-      {"commit", [](sim::FaultyFiles& f) { f.failCommit = EIO; }, "Device I/O error"},
+      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = FaultKind::permissionDenied; },
+       "Permission denied"},
+      {"commit", [](sim::FaultyFiles& f) { f.failCommit = FaultKind::ioError; },
+       "Device I/O error"},
   };
   for (const Case& c : cases) {
     Scenario s(defaultConfig(" TEST"));

@@ -39,12 +39,12 @@ TEST(Faults, AMessageWriteThatFailsLeavesNoFileBehind) {
       {"write error",
        [](sim::FaultyFiles& f) {
          f.failWriteAfter = 0;
-         f.writeError = EIO;
+         f.writeError = FaultKind::ioError;
        },
        "Device I/O error"},
       {"disk full at once", [](sim::FaultyFiles& f) { f.failWriteAfter = 0; }, "Disk full"},
       {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 5; }, "Disk full"},
-      {"commit", [](sim::FaultyFiles& f) { f.failCommit = ENOSPC; }, "Disk full"},
+      {"commit", [](sim::FaultyFiles& f) { f.failCommit = FaultKind::diskFull; }, "Disk full"},
   };
   for (const Case& c : cases) {
     for (bool existed : {true, false}) {

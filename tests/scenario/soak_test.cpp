@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/timer.h"
 #include "support/scenario.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -134,13 +135,13 @@ TEST(Soak, ThirtyDaysOfCyclesStayFlatAndKeyTheSame) {
     EXPECT_NEAR(finalCycle[i].offset, dayOneCycle[i].offset, 1e-6) << "tone " << i;
     if (i > 0) {
       const double end =
-          finalCycle[i - 1].offset + finalCycle[i - 1].periods * sim::tonePeriodSeconds;
+          finalCycle[i - 1].offset + finalCycle[i - 1].periods * timer::periodSeconds;
       EXPECT_NEAR(finalCycle[i].offset, end, 1e-6) << "gap before tone " << i;
     }
   }
   long long periods = 0;
   for (const auto& t : dayOneCycle) periods += t.periods;
-  const double cycleSeconds = static_cast<double>(periods) * sim::tonePeriodSeconds;
+  const double cycleSeconds = static_cast<double>(periods) * timer::periodSeconds;
   const long long tones = s.sim->tone.dropped + static_cast<long long>(s.sim->tone.timeline.size());
   const auto cycles = static_cast<long long>(tones / static_cast<long long>(dayOneCycle.size()));
   // Every cycle ran: only the dialogs' few moments are missing from the run.

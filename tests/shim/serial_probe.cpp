@@ -1,19 +1,19 @@
 // Drives the serial keying device: serial_probe TTY BYTE... opens TTY as keying first
-// would and writes each byte. Exits 0, or 3 after printing the run-time error's text.
+// would and writes each byte. Exits 0, or 3 after printing the failure's errno text.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "core/error.h"
 #include "platform/linux/key_device.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   auto device = dotward::linux_machine::makeSerialDevice(argv[1]);
-  try {
-    device->open();
-    for (int i = 2; i < argc; ++i) device->write(0x3FC, static_cast<uint8_t>(std::atoi(argv[i])));
-  } catch (const dotward::RuntimeError& error) {
-    std::printf("%s\n", error.message.c_str());
+  int error = device->open();
+  for (int i = 2; i < argc && error == 0; ++i)
+    error = device->write(0x3FC, static_cast<uint8_t>(std::atoi(argv[i])));
+  if (error != 0) {
+    std::printf("%s\n", std::strerror(error));
     return 3;
   }
   device->close();

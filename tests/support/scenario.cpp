@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "core/console.h"
-#include "core/start_up.h"
 #include "platform/linux/real_machine.h"
+#include "program/start_up.h"
 
 namespace dotward::test {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
+#include "platform/linux/os_fault.h"
 #include "platform/linux/pacing.h"
 #include "platform/linux/tone_device.h"
 #include "platform/linux/tone_renderer.h"
@@ -30,7 +30,9 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 constexpr unsigned latencyMicroseconds = 100000;
 
 struct AlsaTone : SpeakerTone {
-  snd_pcm_t* pcm = nullptr;
+  std::string name;
+  Pacing& pacing;
+  snd_pcm_t* pcm;
   snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
   ToneRenderer renderer{alsaRate};
   std::mutex mutex;
@@ -40,22 +42,12 @@ struct AlsaTone : SpeakerTone {
   std::atomic<uint64_t> underruns{0};
   std::thread worker;
 
-  explicit AlsaTone(const std::string& name) {
-    snd_lib_error_set_handler(quietAlsa);
-    const char* device = name.empty() ? "default" : name.c_str();
-    if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0) < 0) {
-      pcm = nullptr;
-      raiseError("Device unavailable");
-    }
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, alsaRate, 1,
-                           latencyMicroseconds) < 0 ||
-        snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0 || periodFrames == 0) {
-      snd_pcm_close(pcm);
-      pcm = nullptr;
-      raiseError("Device unavailable");
-    }
+  AlsaTone(std::string n, Pacing& c, snd_pcm_t* p, snd_pcm_uframes_t buffer,
+           snd_pcm_uframes_t period)
+      : name(std::move(n)), pacing(c), pcm(p), bufferFrames(buffer), periodFrames(period) {
     worker = std::thread([this] { run(); });
   }
+  Fault failure() const { return deviceFault("alsa " + name, EIO); }
 
   ~AlsaTone() override {
     {
@@ -71,7 +63,6 @@ struct AlsaTone : SpeakerTone {
   }
 
   void run() {
-    Pacing& pacing = monotonicPacing();
     double started = pacing.now();
     std::vector<int16_t> samples(periodFrames);
     for (;;) {
@@ -110,13 +101,13 @@ struct AlsaTone : SpeakerTone {
 
   // The tone joins the timeline at once, so the render thread can never pass its start;
   // the caller is then held until the tone before has been rendered to its end.
-  void play(uint16_t divisor, uint16_t periods) override {
+  Fault play(uint16_t divisor, uint16_t periods) override {
     std::unique_lock lock(mutex);
-    if (failed) raiseError("Device unavailable");
+    if (failed) return failure();
     uint64_t previousEnd = renderer.endSample();
     renderer.add(TimedTone{renderer.endPeriod(), divisor, periods});
     advanced.wait(lock, [&] { return failed || renderer.position() >= previousEnd; });
-    if (failed) raiseError("Device unavailable");
+    return failed ? failure() : Fault{};
   }
   void stopAll() override {
     std::lock_guard lock(mutex);
@@ -132,8 +123,24 @@ struct AlsaTone : SpeakerTone {
 
 }  // namespace
 
-std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& pcm) {
-  return std::make_unique<AlsaTone>(pcm);
+std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& name, Pacing& pacing, Fault& fault) {
+  snd_lib_error_set_handler(quietAlsa);
+  const std::string device = name.empty() ? "default" : name;
+  snd_pcm_t* pcm = nullptr;
+  if (int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); error < 0) {
+    fault = deviceFault("alsa " + device, -error);
+    return nullptr;
+  }
+  snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+  int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                 alsaRate, 1, latencyMicroseconds);
+  if (error >= 0) error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  if (error < 0 || periodFrames == 0) {
+    snd_pcm_close(pcm);
+    fault = deviceFault("alsa " + device, error < 0 ? -error : EINVAL);
+    return nullptr;
+  }
+  return std::make_unique<AlsaTone>(device, pacing, pcm, bufferFrames, periodFrames);
 }
 
 }  // namespace dotward::linux_machine

@@ -135,6 +135,12 @@ std::string parsePort(const std::string& value, PortWiring& port) {
 
 }  // namespace
 
+std::string PortWiring::describe() const {
+  std::string name = identity();
+  if (auto colon = name.find(':'); colon != std::string::npos) name[colon] = ' ';
+  return name;
+}
+
 std::string PortWiring::identity() const {
   switch (kind) {
     case PortKind::serial:

@@ -29,6 +29,8 @@ struct PortWiring {
   unsigned bit = 0;    // which bit of the byte the GPIO line follows
   // Names the physical device, so that two addresses wired to it share one opening.
   std::string identity() const;
+  // The device as the operator's messages name it: "serial /dev/ttyS1", "gpio gpiochip0:17".
+  std::string describe() const;
 };
 
 struct DeviceMap {

@@ -5,7 +5,8 @@
 // call it.
 #include <gpiod.h>
 
-#include "core/error.h"
+#include <cerrno>
+
 #include "platform/linux/key_device.h"
 
 namespace dotward::linux_machine {
@@ -23,29 +24,33 @@ struct GpioDevice : KeyDevice {
   GpioDevice(std::string c, unsigned o, unsigned b) : chipName(std::move(c)), offset(o), bit(b) {}
   ~GpioDevice() override { close(); }
 
-  void open() override {
-    if (opened) return;
+  int open() override {
+    if (opened) return 0;
+    errno = 0;
     chip = gpiod_chip_open_lookup(chipName.c_str());
     if (chip != nullptr) line = gpiod_chip_get_line(chip, offset);
     if (line == nullptr) {
+      const int error = errno != 0 ? errno : ENODEV;
       close();
-      raiseError("Device unavailable");
+      return error;
     }
     opened = true;
+    return 0;
   }
   int value(uint8_t byte) const { return (byte >> bit) & 1; }
-  void write(uint16_t, uint8_t byte) override {
+  int write(uint16_t, uint8_t byte) override {
     if (!requested) {
       // Requested with the first byte's value, so the line never shows another state.
       if (gpiod_line_request_output(line, "dotward", value(byte)) != 0) {
+        const int error = errno != 0 ? errno : EIO;
         line = nullptr;
         close();
-        raiseError("Device unavailable");
+        return error;
       }
       requested = true;
-      return;
+      return 0;
     }
-    if (gpiod_line_set_value(line, value(byte)) != 0) raiseError("Device unavailable");
+    return gpiod_line_set_value(line, value(byte)) != 0 ? (errno != 0 ? errno : EIO) : 0;
   }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
     if (requested) gpiod_line_set_value(line, value(byte));

@@ -8,16 +8,18 @@
 #include <string>
 
 #include "platform/linux/device_map.h"
+#include "platform/linux/pacing.h"
 
 namespace dotward::linux_machine {
 
+// Errors are errno values (never 0 for a failure); the port router makes them faults.
 struct KeyDevice {
   virtual ~KeyDevice() = default;
-  // Opens the device; throws RuntimeError("Device unavailable") when it cannot.
-  virtual void open() = 0;
-  // Sets the key line(s) from `byte` written to `port`; throws "Device unavailable" when
-  // the device fails. Only after open().
-  virtual void write(uint16_t port, uint8_t byte) = 0;
+  // Opens the device (nothing when it is open already); 0, or why it cannot be opened.
+  virtual int open() = 0;
+  // Sets the key line(s) from `byte` written to `port`; 0, or why the device failed.
+  // Only after open().
+  virtual int write(uint16_t port, uint8_t byte) = 0;
   // The same with async-signal-safe calls only and errors ignored, for the shutdown
   // that a signal starts. Does nothing unless open() succeeded.
   virtual void writeFromSignal(uint16_t port, uint8_t byte) noexcept = 0;
@@ -35,7 +37,8 @@ std::unique_ptr<KeyDevice> makeParallelDevice(const std::string& node);
 std::unique_ptr<KeyDevice> makeGpioDevice(const std::string& chip, unsigned line, unsigned bit);
 // Direct x86 port I/O to the port number written (root only).
 std::unique_ptr<KeyDevice> makeRawDevice();
-// Logs every write as "<monotonic seconds, 9 decimals> <port, 4 hex digits> <byte>".
-std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file);
+// Logs every write as "<monotonic seconds, 9 decimals> <port, 4 hex digits> <byte>", the
+// time taken from `pacing`.
+std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing);
 
 }  // namespace dotward::linux_machine

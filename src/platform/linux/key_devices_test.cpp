@@ -14,24 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
 #include "platform/linux/key_device.h"
 #include "platform/linux/port_router.h"
+#include "support/fake_pacing.h"
+#include "support/folder.h"
 
 extern char** environ;
 
 namespace dotward::linux_machine {
 namespace {
 
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/dotward-devXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using test::FakePacing;
+using test::Folder;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -45,15 +39,6 @@ std::vector<std::string> lines(const std::string& text) {
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RuntimeError& error) {
-    return error.message;
-  }
-  return "";
 }
 
 // Runs the serial probe with extra environment entries; returns its exit status and
@@ -127,13 +112,13 @@ TEST(SerialPort, IsUnavailableWithoutModemLinesOrWithoutTheDevice) {
   Pty pty;  // a real pseudo-terminal has no modem-control lines
   std::string output;
   EXPECT_EQ(runProbe({pty.slave, "1"}, {}, output), 3);
-  EXPECT_EQ(output, "Device unavailable\n");
+  EXPECT_EQ(output, "Inappropriate ioctl for device\n");
   Folder folder;
   std::string plainFile = folder.file("not-a-tty");
   std::ofstream(plainFile) << "x";
   for (const std::string& path : {plainFile, folder.file("ttyS9")}) {
     auto device = makeSerialDevice(path);
-    EXPECT_EQ(errorOf([&] { device->open(); }), "Device unavailable") << path;
+    EXPECT_NE(device->open(), 0) << path;
     EXPECT_FALSE(device->opened);
   }
 }
@@ -147,9 +132,10 @@ TEST(KeyDevices, ThoseThisMachineLacksAreUnavailable) {
   devices.emplace_back("parport not ppdev", makeParallelDevice(plainFile));
   devices.emplace_back("gpio missing chip", makeGpioDevice(folder.file("gpiochip9"), 17, 0));
   devices.emplace_back("gpio not a chip", makeGpioDevice(plainFile, 17, 0));
-  devices.emplace_back("log in a missing folder", makeKeyLog(folder.file("none/keys.log")));
+  FakePacing pacing;
+  devices.emplace_back("log in a missing folder", makeKeyLog(folder.file("none/keys.log"), pacing));
   for (auto& [what, device] : devices) {
-    EXPECT_EQ(errorOf([&] { device->open(); }), "Device unavailable") << what;
+    EXPECT_NE(device->open(), 0) << what;
     EXPECT_FALSE(device->opened) << what;
     device->writeFromSignal(0x378, 1);  // harmless when never opened
   }
@@ -165,59 +151,52 @@ TEST(KeyDevices, RawPortIoIsUnavailableWhereTheKernelRefusesIt) {
   }
 #endif
   auto device = makeRawDevice();
-  std::string error = errorOf([&] {
-    device->open();
-    device->write(0x2FC, 1);
-  });
-  EXPECT_EQ(error, "Device unavailable");
+  int error = device->open();
+  if (error == 0) error = device->write(0x2FC, 1);
+  EXPECT_NE(error, 0);
   device->writeFromSignal(0x2FC, 2);  // never granted: does nothing
 }
 
 TEST(KeyLog, LogsEveryWriteAsTimePortAndByte) {
   Folder folder;
   std::string path = folder.file("keys.log");
-  auto log = makeKeyLog(path);
+  FakePacing pacing;
+  pacing.t = 12345.000000678;
+  auto log = makeKeyLog(path, pacing);
   log->open();
   log->write(0x2FC, 1);
+  pacing.t += 0.25;
   log->write(0x3F, 255);
   log->writeFromSignal(0xFFFF, 0);
   log->write(0, 42);
   auto got = lines(readAll(path));  // flushed with every line: read while open
   ASSERT_EQ(got.size(), 4u);
-  const char* tails[] = {" 02FC 1", " 003F 255", " FFFF 0", " 0000 42"};
-  double previous = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    const std::string& line = got[i];
-    size_t dot = line.find('.'), space = line.find(' ');
-    ASSERT_NE(dot, std::string::npos) << line;
-    EXPECT_EQ(space - dot, 10u) << "nine decimals: " << line;
-    EXPECT_EQ(line.substr(space), tails[i]);
-    double t = std::stod(line.substr(0, space));
-    EXPECT_GE(t, previous) << line;
-    previous = t;
-  }
+  EXPECT_EQ(got, (std::vector<std::string>{"12345.000000678 02FC 1", "12345.250000678 003F 255",
+                                           "12345.250000678 FFFF 0", "12345.250000678 0000 42"}));
 }
 
 TEST(KeyLog, LeavesOutRepeatsOfTheSameByteInQuickSuccession) {
   Folder folder;
   std::string path = folder.file("keys.log");
-  auto log = makeKeyLog(path);
+  FakePacing pacing;
+  auto log = makeKeyLog(path, pacing);
   log->open();
-  for (int i = 0; i < 100000; ++i) log->write(0x2FC, 1);  // a port long dash
-  log->write(0x3FC, 1);                                   // another port keeps its own last line
+  for (int i = 0; i < 1000; ++i) {  // a port long dash: one rewrite every 100 us
+    log->write(0x2FC, 1);
+    pacing.t += 1e-4;
+  }
+  log->write(0x3FC, 1);  // another port keeps its own last line
   log->write(0x2FC, 2);
   log->write(0x2FC, 1);
-  usleep(20000);
+  pacing.t += 0.0099;
+  log->write(0x2FC, 1);  // within 10 ms of the last line: left out
+  pacing.t += 0.0002;
   log->write(0x2FC, 1);  // a repeat after 10 ms is logged
-  auto got = lines(readAll(path));
-  ASSERT_GE(got.size(), 5u);
-  ASSERT_LE(got.size(), 100u) << "the long dash's rewrites filled the log";
   std::vector<std::string> tails;
-  for (const auto& line : got) tails.push_back(line.substr(line.find(' ')));
-  EXPECT_EQ(tails.back(), " 02FC 1");
-  EXPECT_EQ(tails[tails.size() - 2], " 02FC 1");
-  EXPECT_EQ(tails[tails.size() - 3], " 02FC 2");
-  EXPECT_EQ(tails[tails.size() - 4], " 03FC 1");
+  for (const auto& line : lines(readAll(path))) tails.push_back(line.substr(line.find(' ')));
+  EXPECT_EQ(tails, (std::vector<std::string>{" 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
+                                             " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
+                                             " 03FC 1", " 02FC 2", " 02FC 1", " 02FC 1"}));
 }
 
 TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {
@@ -228,27 +207,33 @@ TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {
   map.ports[0x378] = PortWiring{PortKind::log, folder.file("b.log")};
   map.ports[0x278] = PortWiring{PortKind::parport, folder.file("parport1")};
   map.keyingLog = folder.file("all.log");
-  int16_t keyUp = 0x102;  // the low byte, 2, is the one written
+  FakePacing pacing;
   {
-    PortRouter router(map);
-    router.setKeyUpSource(&keyUp);
-    router.write(0x2FC, 1);
-    router.write(0x300, 7);  // nothing behind it: only the keying log sees it
-    router.write(0x3FC, 1);
+    PortRouter router(map, pacing);
+    EXPECT_FALSE(router.write(0x2FC, 1, 2));
+    EXPECT_FALSE(router.write(0x300, 7, 2));  // nothing behind it: only the keying log sees it
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));
     EXPECT_FALSE(std::ifstream(folder.file("b.log")).good()) << "opened before its first write";
-    EXPECT_EQ(errorOf([&] { router.write(0x278, 1); }), "Device unavailable");
-    keyUp = -253;  // low byte 3: the operator changed the key-up value
-    router.write(0x2FC, 3);
+    Fault fault = router.write(0x278, 1, 2);
+    EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
+    EXPECT_EQ(fault.subject, "port 278H: parport " + folder.file("parport1"));
+    EXPECT_EQ(fault.osText, "No such file or directory");
+    EXPECT_EQ(router.releaseByteOf(0x278), -1) << "never reached its device";
+    // The operator changed the key-up value: 2FC is left at the new one, 3FC at the old.
+    pacing.t += 1;
+    EXPECT_FALSE(router.write(0x2FC, 3, 4));
+    EXPECT_EQ(router.releaseByteOf(0x2FC), 4);
+    EXPECT_EQ(router.releaseByteOf(0x3FC), 2);
+    EXPECT_EQ(router.releaseByteOf(0x300), -1);
     router.releaseAll();
   }
   auto tail = [](const std::string& line) { return line.substr(line.find(' ')); };
   std::vector<std::string> a, all;
   for (auto& l : lines(readAll(folder.file("a.log")))) a.push_back(tail(l));
   for (auto& l : lines(readAll(folder.file("all.log")))) all.push_back(tail(l));
-  // The release repeats 02FC's key-up byte at once: that repeat leaves no line of its own.
-  EXPECT_EQ(a, (std::vector<std::string>{" 02FC 1", " 03FC 1", " 02FC 3", " 03FC 3"}));
+  EXPECT_EQ(a, (std::vector<std::string>{" 02FC 1", " 03FC 1", " 02FC 3", " 02FC 4", " 03FC 2"}));
   EXPECT_EQ(all, (std::vector<std::string>{" 02FC 1", " 0300 7", " 03FC 1", " 0278 1", " 02FC 3",
-                                           " 03FC 3"}));
+                                           " 02FC 4", " 03FC 2"}));
   EXPECT_FALSE(std::ifstream(folder.file("b.log")).good());
 }
 

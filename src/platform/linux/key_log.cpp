@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <vector>
 
-#include "core/error.h"
 #include "platform/linux/key_device.h"
 #include "platform/linux/write_all.h"
 
@@ -46,10 +46,16 @@ size_t formatLine(char* out, const timespec& now, uint16_t port, uint8_t byte) {
   return len;
 }
 
-timespec monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
+// To the nearest nanosecond, which a double of monotonic seconds still resolves.
+timespec asTimespec(double t) {
+  timespec out{};
+  out.tv_sec = static_cast<time_t>(t);
+  out.tv_nsec = std::lround((t - static_cast<double>(out.tv_sec)) * 1e9);
+  if (out.tv_nsec > 999999999) {
+    out.tv_sec += 1;
+    out.tv_nsec -= 1000000000;
+  }
+  return out;
 }
 
 constexpr double repeatInterval = 0.010;
@@ -61,37 +67,38 @@ struct KeyLog : KeyDevice {
     double time;
   };
   std::string path;
+  Pacing& pacing;
   int fd = -1;
   std::vector<Logged> last;  // the last line logged for each port
 
-  explicit KeyLog(std::string p) : path(std::move(p)) {}
+  KeyLog(std::string p, Pacing& c) : path(std::move(p)), pacing(c) {}
   ~KeyLog() override { close(); }
 
-  void open() override {
-    if (opened) return;
+  int open() override {
+    if (opened) return 0;
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) raiseError("Device unavailable");
+    if (fd < 0) return errno;
     opened = true;
+    return 0;
   }
-  void write(uint16_t port, uint8_t byte) override {
-    const timespec now = monotonicNow();
-    const double t = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+  int write(uint16_t port, uint8_t byte) override {
+    const double t = pacing.now();
     auto it = last.begin();
     while (it != last.end() && it->port != port) ++it;
-    if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return;
+    if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return 0;
     char line[48];
-    if (writeAll(fd, {line, formatLine(line, now, port, byte)}) != 0)
-      raiseError("Device unavailable");
+    if (int error = writeAll(fd, {line, formatLine(line, asTimespec(t), port, byte)})) return error;
     if (it == last.end()) {
       last.push_back({port, byte, t});
     } else {
       *it = {port, byte, t};
     }
+    return 0;
   }
   void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
     if (!opened) return;
     char line[48];
-    writeAll(fd, {line, formatLine(line, monotonicNow(), port, byte)});
+    writeAll(fd, {line, formatLine(line, asTimespec(pacing.now()), port, byte)});
   }
   void close() noexcept override {
     if (fd >= 0) ::close(fd);
@@ -102,8 +109,8 @@ struct KeyLog : KeyDevice {
 
 }  // namespace
 
-std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file) {
-  return std::make_unique<KeyLog>(file);
+std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing) {
+  return std::make_unique<KeyLog>(file, pacing);
 }
 
 }  // namespace dotward::linux_machine

@@ -7,7 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "core/error.h"
+#include <cerrno>
+
 #include "platform/linux/key_device.h"
 
 namespace dotward::linux_machine {
@@ -22,24 +23,26 @@ struct ParallelDevice : KeyDevice {
   explicit ParallelDevice(std::string p) : path(std::move(p)) {}
   ~ParallelDevice() override { close(); }
 
-  void open() override {
-    if (opened) return;
+  int open() override {
+    if (opened) return 0;
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) raiseError("Device unavailable");
+    if (fd < 0) return errno;
     int mode = IEEE1284_MODE_COMPAT;
     int forward = 0;
     bool ok = ioctl(fd, PPEXCL) == 0 && ioctl(fd, PPCLAIM) == 0;
     claimed = ok;
     ok = ok && ioctl(fd, PPSETMODE, &mode) == 0 && ioctl(fd, PPDATADIR, &forward) == 0;
     if (!ok) {
+      const int error = errno;
       close();
-      raiseError("Device unavailable");
+      return error;
     }
     opened = true;
+    return 0;
   }
-  void write(uint16_t, uint8_t byte) override {
+  int write(uint16_t, uint8_t byte) override {
     unsigned char data = byte;
-    if (ioctl(fd, PPWDATA, &data) != 0) raiseError("Device unavailable");
+    return ioctl(fd, PPWDATA, &data) != 0 ? errno : 0;
   }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
     unsigned char data = byte;

@@ -9,21 +9,21 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "core/error.h"
+#include "platform/linux/os_fault.h"
 #include "platform/linux/tone_device.h"
 #include "platform/linux/tone_renderer.h"
+#include "platform/timer.h"
 
 namespace dotward::linux_machine {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool hasTone(int fd) {
   unsigned long bits[(SND_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
@@ -71,7 +71,7 @@ void sound(const Speaker& speaker, uint16_t divisor) {
     input_event event{};
     event.type = EV_SND;
     event.code = SND_TONE;
-    event.value = divisor == 0 ? 0 : static_cast<int>(timerClock / divisor);
+    event.value = divisor == 0 ? 0 : static_cast<int>(timer::inputClockHz / divisor);
     [[maybe_unused]] ssize_t n = ::write(speaker.fd, &event, sizeof event);
   } else {
     ioctl(speaker.fd, KIOCSOUND, static_cast<unsigned long>(divisor));
@@ -80,15 +80,16 @@ void sound(const Speaker& speaker, uint16_t divisor) {
 
 struct PcSpeakerTone : SpeakerTone {
   std::string device;
+  Pacing& pacing;
   Speaker speaker;
   std::mutex mutex;
   std::condition_variable changed;
-  Clock::time_point toneEnd{};
+  double toneEnd = 0;  // on the pacing's clock
   bool sounding = false;
   bool quit = false;
   std::thread timer;
 
-  explicit PcSpeakerTone(std::string d) : device(std::move(d)) {}
+  PcSpeakerTone(std::string d, Pacing& p) : device(std::move(d)), pacing(p) {}
   ~PcSpeakerTone() override {
     if (speaker.fd < 0) return;
     {
@@ -101,45 +102,57 @@ struct PcSpeakerTone : SpeakerTone {
     ::close(speaker.fd);
   }
 
-  void open() {
-    if (speaker.fd >= 0) return;
+  Fault open() {
+    if (speaker.fd >= 0) return {};
+    errno = 0;
     speaker = openSpeaker(device);
-    if (speaker.fd < 0) raiseError("Device unavailable");
+    if (speaker.fd < 0)
+      return deviceFault("pcspkr " + (device.empty() ? std::string("(none found)") : device),
+                         errno != 0 ? errno : ENODEV);
     timer = std::thread([this] { run(); });
+    return {};
+  }
+
+  // Waits on `changed` until `t` on the pacing's clock, or until notified.
+  void waitUntil(std::unique_lock<std::mutex>& lock, double t) {
+    changed.wait_for(lock, std::chrono::duration<double>(t - pacing.now()));
+  }
+  void waitForEnd(std::unique_lock<std::mutex>& lock) {
+    while (pacing.now() < toneEnd) waitUntil(lock, toneEnd);
   }
 
   void run() {
     std::unique_lock lock(mutex);
     while (!quit) {
-      if (sounding && Clock::now() >= toneEnd) {
+      if (sounding && pacing.now() >= toneEnd) {
         sound(speaker, 0);
         sounding = false;
       }
       if (sounding)
-        changed.wait_until(lock, toneEnd);
+        waitUntil(lock, toneEnd);
       else
         changed.wait(lock);
     }
   }
 
-  void play(uint16_t divisor, uint16_t periods) override {
-    open();
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    if (Fault fault = open()) return fault;
     std::unique_lock lock(mutex);
-    while (Clock::now() < toneEnd) changed.wait_until(lock, toneEnd);
-    auto now = Clock::now();
+    waitForEnd(lock);
+    const double now = pacing.now();
     // Chained to the end of the tone before when it has only just ended.
-    auto start = now - toneEnd < std::chrono::milliseconds(5) ? toneEnd : now;
-    toneEnd = start + std::chrono::nanoseconds(static_cast<int64_t>(periods) * timerPeriodClocks *
-                                               1000000000LL / timerClock);
+    const double start = now - toneEnd < 0.005 ? toneEnd : now;
+    toneEnd = start + periods * timer::periodSeconds;
     bool audibleTone = toneFrequency(divisor) <= highestAudible;
     sound(speaker, audibleTone ? divisor : 0);
     sounding = true;
     changed.notify_all();
+    return {};
   }
   void stopAll() override {
     if (speaker.fd < 0) return;
     std::lock_guard lock(mutex);
-    toneEnd = Clock::now();
+    toneEnd = pacing.now();
     sound(speaker, 0);
     sounding = false;
     changed.notify_all();
@@ -147,7 +160,7 @@ struct PcSpeakerTone : SpeakerTone {
   void waitIdle() override {
     if (speaker.fd < 0) return;
     std::unique_lock lock(mutex);
-    while (Clock::now() < toneEnd) changed.wait_until(lock, toneEnd);
+    waitForEnd(lock);
   }
   void stopFromSignal() noexcept override {
     if (speaker.fd >= 0) sound(speaker, 0);
@@ -156,8 +169,8 @@ struct PcSpeakerTone : SpeakerTone {
 
 }  // namespace
 
-std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device) {
-  return std::make_unique<PcSpeakerTone>(device);
+std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device, Pacing& pacing) {
+  return std::make_unique<PcSpeakerTone>(device, pacing);
 }
 
 bool pcSpeakerPresent(const std::string& device) {

@@ -1,15 +1,17 @@
 #include "platform/linux/port_router.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <utility>
 
-#include "core/error.h"
+#include "platform/linux/os_fault.h"
 
 namespace dotward::linux_machine {
 
 namespace {
 
-std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring) {
+std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacing) {
   switch (wiring.kind) {
     case PortKind::serial:
       return makeSerialDevice(wiring.device);
@@ -20,26 +22,45 @@ std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring) {
     case PortKind::raw:
       return makeRawDevice();
     case PortKind::log:
-      return makeKeyLog(wiring.device);
+      break;
   }
-  return makeKeyLog(wiring.device);
+  return makeKeyLog(wiring.device, pacing);
+}
+
+// Opens `device` when it is not yet open and writes `byte`; 0 or the errno of the failure.
+int openAndWrite(KeyDevice& device, uint16_t port, uint8_t byte) {
+  if (int error = device.open()) return error;
+  return device.write(port, byte);
 }
 
 }  // namespace
 
-PortRouter::PortRouter(const DeviceMap& map) {
+std::string portName(uint16_t port) {
+  char name[8];
+  std::snprintf(name, sizeof name, "%XH", port);
+  return name;
+}
+
+PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing) {
   std::map<std::string, KeyDevice*> byIdentity;
   for (const auto& [port, wiring] : map.ports) {
     KeyDevice*& device = byIdentity[wiring.identity()];
     if (device == nullptr) {
-      devices.push_back(makeKeyDevice(wiring));
+      devices.push_back(makeKeyDevice(wiring, pacing));
       device = devices.back().get();
     }
-    wired.push_back(Wired{port, device});
+    auto w = std::make_unique<Wired>();
+    w->port = port;
+    w->device = device;
+    w->subject = "port " + portName(port) + ": " + wiring.describe();
+    wired.push_back(std::move(w));
   }
   std::sort(wired.begin(), wired.end(),
-            [](const Wired& a, const Wired& b) { return a.port < b.port; });
-  if (!map.keyingLog.empty()) keyingLog = makeKeyLog(map.keyingLog);
+            [](const auto& a, const auto& b) { return a->port < b->port; });
+  if (!map.keyingLog.empty()) {
+    keyingLog = makeKeyLog(map.keyingLog, pacing);
+    keyingLogSubject = "keying log " + map.keyingLog;
+  }
 }
 
 PortRouter::~PortRouter() {
@@ -49,52 +70,54 @@ PortRouter::~PortRouter() {
 
 const PortRouter::Wired* PortRouter::find(uint16_t port) const {
   auto it = std::lower_bound(wired.begin(), wired.end(), port,
-                             [](const Wired& w, uint16_t p) { return w.port < p; });
-  return it != wired.end() && it->port == port ? &*it : nullptr;
+                             [](const auto& w, uint16_t p) { return w->port < p; });
+  return it != wired.end() && (*it)->port == port ? it->get() : nullptr;
 }
 
-bool PortRouter::wasWritten(uint16_t port) const {
-  return (written[port / 32].load() >> (port % 32)) & 1;
+PortRouter::Wired* PortRouter::find(uint16_t port) {
+  return const_cast<Wired*>(std::as_const(*this).find(port));
 }
 
-void PortRouter::write(uint16_t port, uint8_t byte) {
-  if (keyUpSource != nullptr) keyUpByte = *keyUpSource & 0xFF;
-  if (keyingLog) {
-    keyingLog->open();
-    keyingLog->write(port, byte);
-  }
-  const Wired* target = find(port);
-  if (target == nullptr) return;
-  target->device->open();
-  // Marked before the write, so that a signal during the write still unkeys the port.
-  written[port / 32] |= 1u << (port % 32);
-  target->device->write(port, byte);
+int PortRouter::releaseByteOf(uint16_t port) const {
+  const Wired* w = find(port);
+  return w != nullptr ? w->release.load() : -1;
+}
+
+Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
+  if (!keyingLog) return {};
+  int error = openAndWrite(*keyingLog, port, byte);
+  return error != 0 ? deviceFault(keyingLogSubject, error) : Fault{};
+}
+
+Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
+  if (Fault fault = logWrite(port, byte)) return fault;
+  Wired* target = find(port);
+  if (target == nullptr) return {};
+  if (int error = target->device->open()) return deviceFault(target->subject, error);
+  // Set before the write, so that a signal during the write still unkeys the port.
+  target->release = releaseByte;
+  if (int error = target->device->write(port, byte)) return deviceFault(target->subject, error);
+  return {};
 }
 
 void PortRouter::releaseAll() {
-  if (keyUpSource != nullptr) keyUpByte = *keyUpSource & 0xFF;
-  int keyUp = keyUpByte;
-  if (keyUp >= 0) {
-    for (const Wired& w : wired) {
-      if (!wasWritten(w.port) || !w.device->opened) continue;
-      try {
-        w.device->write(w.port, static_cast<uint8_t>(keyUp));
-        if (keyingLog && keyingLog->opened) keyingLog->write(w.port, static_cast<uint8_t>(keyUp));
-      } catch (const RuntimeError&) {
-      }
-    }
+  for (const auto& w : wired) {
+    const int release = w->release;
+    if (release < 0 || !w->device->opened) continue;
+    if (w->device->write(w->port, static_cast<uint8_t>(release)) == 0 && keyingLog &&
+        keyingLog->opened)
+      keyingLog->write(w->port, static_cast<uint8_t>(release));
   }
   for (auto& device : devices) device->close();
   if (keyingLog) keyingLog->close();
 }
 
 void PortRouter::releaseFromSignal() noexcept {
-  int keyUp = keyUpByte;
-  if (keyUp < 0) return;
-  for (const Wired& w : wired) {
-    if (!wasWritten(w.port)) continue;
-    w.device->writeFromSignal(w.port, static_cast<uint8_t>(keyUp));
-    if (keyingLog) keyingLog->writeFromSignal(w.port, static_cast<uint8_t>(keyUp));
+  for (const auto& w : wired) {
+    const int release = w->release;
+    if (release < 0) continue;
+    w->device->writeFromSignal(w->port, static_cast<uint8_t>(release));
+    if (keyingLog) keyingLog->writeFromSignal(w->port, static_cast<uint8_t>(release));
   }
 }
 

@@ -3,51 +3,57 @@
 // one. Writes to an address with nothing behind it are dropped.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/linux/device_map.h"
 #include "platform/linux/key_device.h"
+#include "platform/linux/pacing.h"
 #include "platform/machine.h"
 
 namespace dotward::linux_machine {
 
 class PortRouter : public IoPort {
  public:
-  explicit PortRouter(const DeviceMap& map);
+  // The key logs take their time from `pacing`.
+  PortRouter(const DeviceMap& map, Pacing& pacing);
   ~PortRouter() override;
 
-  // Throws RuntimeError("Device unavailable") when the device behind `port`, or the
-  // keying log, cannot be opened or written.
-  void write(uint16_t port, uint8_t byte) override;
+  // A fault naming the port and its device ("port 2FCH: serial /dev/ttyS1") when the
+  // device behind `port`, or the keying log, cannot be opened or written. The release
+  // byte is remembered per port before the device is written.
+  Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) override;
 
-  // Where the operator's key-up value lives; read on every write, so that a signal can
-  // unkey with the value in force at the last write.
-  void setKeyUpSource(const int16_t* keyUpValue) { keyUpSource = keyUpValue; }
-
-  // Gives every port written so far the low byte of the key-up value once more, then
+  // Gives every port written so far the release byte of its last write once more, then
   // releases and closes every device. Errors are ignored: this is the way out.
   void releaseAll();
 
   // The same with async-signal-safe calls only; the devices stay open.
   void releaseFromSignal() noexcept;
 
+  // What the system last asked `port` to be left at: -1 when it was never written.
+  int releaseByteOf(uint16_t port) const;
+
  private:
   struct Wired {
     uint16_t port;
     KeyDevice* device;
+    std::string subject;           // "port 2FCH: serial /dev/ttyS1"
+    std::atomic<int> release{-1};  // -1 until the first write
   };
+  Wired* find(uint16_t port);
   const Wired* find(uint16_t port) const;
-  bool wasWritten(uint16_t port) const;
+  Fault logWrite(uint16_t port, uint8_t byte);
 
   std::vector<std::unique_ptr<KeyDevice>> devices;  // one per physical device
-  std::vector<Wired> wired;                         // sorted by port, fixed after construction
+  std::vector<std::unique_ptr<Wired>> wired;        // sorted by port, fixed after construction
   std::unique_ptr<KeyDevice> keyingLog;
-  const int16_t* keyUpSource = nullptr;
-  std::atomic<int> keyUpByte{-1};  // -1 until the first write
-  std::array<std::atomic<uint32_t>, 65536 / 32> written{};
+  std::string keyingLogSubject;
 };
+
+// "2FCH", as the operator's screens write a port address.
+std::string portName(uint16_t port);
 
 }  // namespace dotward::linux_machine

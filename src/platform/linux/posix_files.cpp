@@ -9,8 +9,9 @@
 // may be created.
 //
 // Opening fails early wherever the target itself could not be written: a read-only file
-// (EACCES), a directory (EISDIR), a missing directory of the path (ENOTDIR, which the
-// system reports as "Path not found"; Linux itself says ENOENT).
+// (EACCES), a directory (EISDIR), a missing directory of the path (ENOENT, which the
+// fault tells from a missing file). Errors are errno values inside this file and faults
+// at its interface.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/os_fault.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/write_all.h"
 
@@ -39,13 +41,9 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Linux says ENOENT both for an absent file and for an absent directory on its path;
-// the second is ENOTDIR here.
-int refineMissing(const std::string& name, int error) {
-  if (error != ENOENT || name.empty()) return error;
+bool folderMissing(const std::string& name) {
   struct stat st;
-  if (::stat(directoryOf(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
-  return ENOENT;
+  return ::stat(directoryOf(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 bool badName(const std::string& name) { return name.find('\0') != std::string::npos; }
@@ -66,36 +64,54 @@ int syncDirectory(const std::string& directory) {
 
 struct PosixInput : InputFile {
   int fd;
-  explicit PosixInput(int f) : fd(f) {}
+  std::string name;
+  PosixInput(int f, std::string n) : fd(f), name(std::move(n)) {}
   ~PosixInput() override { ::close(fd); }
-  long read(char* buffer, long n) override {
+  long read(char* buffer, long n, Fault& fault) override {
     for (;;) {
       ssize_t r = ::read(fd, buffer, static_cast<size_t>(n));
       if (r >= 0) return r;
-      if (errno != EINTR) return -errno;
+      if (errno != EINTR) {
+        fault = fileFault(name, errno);
+        return -1;
+      }
     }
   }
 };
 
+// The errno-valued output of this file, as a fault-valued OutputFile.
+struct FaultingOutput : OutputFile {
+  std::string name;
+  explicit FaultingOutput(std::string n) : name(std::move(n)) {}
+  virtual int writeBytes(std::string_view bytes) = 0;
+  virtual int commitBytes() = 0;
+  Fault write(std::string_view bytes) override { return faultOf(writeBytes(bytes)); }
+  Fault commit() override { return faultOf(commitBytes()); }
+  Fault faultOf(int error) const { return error == 0 ? Fault{} : fileFault(name, error); }
+};
+
 // Written to a temporary file and renamed over the target on commit.
-struct ReplacingOutput : OutputFile {
+struct ReplacingOutput : FaultingOutput {
   int fd;
   std::string temporary;
   std::string target;
   int failed = 0;  // the first write error; commit reports it
   bool committed = false;
 
-  ReplacingOutput(int f, std::string temp, std::string tgt)
-      : fd(f), temporary(std::move(temp)), target(std::move(tgt)) {}
+  ReplacingOutput(std::string name, int f, std::string temp, std::string tgt)
+      : FaultingOutput(std::move(name)),
+        fd(f),
+        temporary(std::move(temp)),
+        target(std::move(tgt)) {}
   ~ReplacingOutput() override {
     if (fd >= 0) ::close(fd);
     if (!committed) ::unlink(temporary.c_str());
   }
-  int write(std::string_view bytes) override {
+  int writeBytes(std::string_view bytes) override {
     if (failed == 0 && fd >= 0) failed = writeAll(fd, bytes);
     return fd < 0 ? EBADF : failed;
   }
-  int commit() override {
+  int commitBytes() override {
     if (failed) return failed;
     if (fd < 0) return committed ? 0 : EBADF;
     if ((failed = syncFile(fd))) return failed;
@@ -111,19 +127,20 @@ struct ReplacingOutput : OutputFile {
 
 // Written in place: the bytes wait in memory until commit, which keeps the time in which
 // the old contents are gone and the new ones not yet written as short as it can be.
-struct InPlaceOutput : OutputFile {
+struct InPlaceOutput : FaultingOutput {
   int fd;
   bool regular;
   std::string pending;
-  InPlaceOutput(int f, bool r) : fd(f), regular(r) {}
+  InPlaceOutput(std::string name, int f, bool r)
+      : FaultingOutput(std::move(name)), fd(f), regular(r) {}
   ~InPlaceOutput() override {
     if (fd >= 0) ::close(fd);
   }
-  int write(std::string_view bytes) override {
+  int writeBytes(std::string_view bytes) override {
     pending += bytes;
     return 0;
   }
-  int commit() override {
+  int commitBytes() override {
     if (fd < 0) return EBADF;
     if (regular && ::ftruncate(fd, 0) != 0) return errno;
     if (int error = writeAll(fd, pending)) return error;
@@ -148,14 +165,29 @@ int createTemporary(const std::string& target, std::string& temporary) {
 }
 
 struct PosixFileSystem : FileSystem {
-  std::unique_ptr<InputFile> openRead(const std::string& name, int& error) override {
+  std::unique_ptr<InputFile> openRead(const std::string& name, Fault& fault) override {
+    int error = 0;
+    auto input = openInput(name, error);
+    if (!input) fault = fileFault(name, error);
+    return input;
+  }
+
+  std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) override {
+    int error = 0;
+    auto output = openOutput(name, error);
+    if (!output) fault = fileFault(name, error);
+    return output;
+  }
+
+ private:
+  std::unique_ptr<InputFile> openInput(const std::string& name, int& error) {
     if (badName(name)) {
       error = EINVAL;
       return nullptr;
     }
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      error = refineMissing(name, errno);
+      error = errno;
       return nullptr;
     }
     struct stat st;
@@ -164,10 +196,10 @@ struct PosixFileSystem : FileSystem {
       error = EISDIR;
       return nullptr;
     }
-    return std::make_unique<PosixInput>(fd);
+    return std::make_unique<PosixInput>(fd, name);
   }
 
-  std::unique_ptr<OutputFile> openWrite(const std::string& name, int& error) override {
+  std::unique_ptr<OutputFile> openOutput(const std::string& name, int& error) {
     if (badName(name)) {
       error = EINVAL;
       return nullptr;
@@ -178,8 +210,11 @@ struct PosixFileSystem : FileSystem {
         error = errno;
         return nullptr;
       }
-      if ((error = refineMissing(name, ENOENT)) != ENOENT) return nullptr;
-      return replacing(name, nullptr, error);
+      if (folderMissing(name)) {
+        error = ENOENT;
+        return nullptr;
+      }
+      return replacing(name, name, nullptr, error);
     }
     if (S_ISDIR(st.st_mode)) {
       error = EISDIR;
@@ -193,7 +228,7 @@ struct PosixFileSystem : FileSystem {
     }
     if (!S_ISREG(st.st_mode)) {
       ::fcntl(fd, F_SETFL, 0);
-      return std::make_unique<InPlaceOutput>(fd, false);
+      return std::make_unique<InPlaceOutput>(name, fd, false);
     }
     // Replace the file a symbolic link leads to, not the link.
     std::string target = name;
@@ -201,23 +236,22 @@ struct PosixFileSystem : FileSystem {
       target = real;
       std::free(real);
     }
-    auto output = replacing(target, &st, error);
+    auto output = replacing(name, target, &st, error);
     if (output) {
       ::close(fd);
       return output;
     }
     if (error == EACCES || error == EPERM || error == EROFS) {
       ::fcntl(fd, F_SETFL, 0);
-      return std::make_unique<InPlaceOutput>(fd, true);
+      return std::make_unique<InPlaceOutput>(name, fd, true);
     }
     ::close(fd);
     return nullptr;
   }
 
- private:
   // A temporary file beside `target`, with the mode and owner of the existing file.
-  std::unique_ptr<OutputFile> replacing(const std::string& target, const struct stat* existing,
-                                        int& error) {
+  std::unique_ptr<OutputFile> replacing(const std::string& name, const std::string& target,
+                                        const struct stat* existing, int& error) {
     std::string temporary;
     int fd = createTemporary(target, temporary);
     if (fd < 0) {
@@ -231,7 +265,7 @@ struct PosixFileSystem : FileSystem {
       if (::fchmod(fd, existing->st_mode & 07777) != 0) {
       }
     }
-    return std::make_unique<ReplacingOutput>(fd, temporary, target);
+    return std::make_unique<ReplacingOutput>(name, fd, temporary, target);
   }
 };
 

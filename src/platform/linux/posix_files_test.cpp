@@ -32,25 +32,25 @@ mode_t modeOf(const std::string& path) {
 }
 
 std::string readAll(FileSystem& fs, const std::string& name) {
-  int error = 0;
-  auto in = fs.openRead(name, error);
-  if (!in) return "error " + std::to_string(error);
+  Fault fault;
+  auto in = fs.openRead(name, fault);
+  if (!in) return "error " + fault.osText;
   std::string bytes;
   char buffer[64];
-  for (long n; (n = in->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  for (long n; (n = in->read(buffer, sizeof buffer, fault)) > 0;) bytes.append(buffer, n);
   return bytes;
 }
 
-int openWriteError(FileSystem& fs, const std::string& name) {
-  int error = 0;
-  auto out = fs.openWrite(name, error);
-  return out ? 0 : error;
+FaultKind openWriteError(FileSystem& fs, const std::string& name) {
+  Fault fault;
+  auto out = fs.openWrite(name, fault);
+  return out ? FaultKind::none : fault.kind;
 }
 
-int openReadError(FileSystem& fs, const std::string& name) {
-  int error = 0;
-  auto in = fs.openRead(name, error);
-  return in ? 0 : error;
+FaultKind openReadError(FileSystem& fs, const std::string& name) {
+  Fault fault;
+  auto in = fs.openRead(name, fault);
+  return in ? FaultKind::none : fault.kind;
 }
 
 TEST(PosixFiles, CommitPutsTheNewBytesInPlaceAndKeepsTheMode) {
@@ -58,13 +58,13 @@ TEST(PosixFiles, CommitPutsTheNewBytesInPlaceAndKeepsTheMode) {
   auto fs = makePosixFileSystem();
   dir.writeFile("A.CFG", "old contents");
   ::chmod("A.CFG", 0640);
-  int error = 0;
+  Fault error;
   auto out = fs->openWrite("A.CFG", error);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("new "), 0);
-  EXPECT_EQ(out->write("bytes"), 0);
+  EXPECT_FALSE(out->write("new "));
+  EXPECT_FALSE(out->write("bytes"));
   EXPECT_EQ(dir.readFile("A.CFG"), "old contents");  // nothing in place before commit
-  EXPECT_EQ(out->commit(), 0);
+  EXPECT_FALSE(out->commit());
   out.reset();
   EXPECT_EQ(dir.readFile("A.CFG"), "new bytes");
   EXPECT_EQ(modeOf("A.CFG"), 0640u);
@@ -76,11 +76,11 @@ TEST(PosixFiles, ANewFileGetsTheUsualModeAndANameWithAPathWorks) {
   auto fs = makePosixFileSystem();
   std::filesystem::create_directory("sub");
   mode_t mask = ::umask(022);
-  int error = 0;
+  Fault error;
   auto out = fs->openWrite("sub/NEW.TXT", error);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("x"), 0);
-  EXPECT_EQ(out->commit(), 0);
+  EXPECT_FALSE(out->write("x"));
+  EXPECT_FALSE(out->commit());
   out.reset();
   ::umask(mask);
   EXPECT_EQ(dir.readFile("sub/NEW.TXT"), "x");
@@ -94,10 +94,10 @@ TEST(PosixFiles, AFileDroppedUncommittedLeavesTheOldOneAndNoTemporary) {
   dir.writeFile("A.CFG", "old");
   for (bool existed : {true, false}) {
     std::string name = existed ? "A.CFG" : "B.CFG";
-    int error = 0;
+    Fault error;
     auto out = fs->openWrite(name, error);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->write("new"), 0);
+    EXPECT_FALSE(out->write("new"));
     out.reset();
   }
   EXPECT_EQ(dir.readFile("A.CFG"), "old");
@@ -110,10 +110,10 @@ TEST(PosixFiles, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   sim::FaultyFiles fs(*real);
   fs.failWriteAfter = 3;
   dir.writeFile("A.CFG", "old contents");
-  int error = 0;
+  Fault error;
   auto out = fs.openWrite("A.CFG", error);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("new bytes"), ENOSPC);
+  EXPECT_EQ(out->write("new bytes").kind, FaultKind::diskFull);
   out.reset();
   EXPECT_EQ(dir.readFile("A.CFG"), "old contents");
   EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"A.CFG"});
@@ -124,11 +124,11 @@ TEST(PosixFiles, WritesThroughASymbolicLink) {
   auto fs = makePosixFileSystem();
   dir.writeFile("REAL.CFG", "old");
   std::filesystem::create_symlink("REAL.CFG", "LINK.CFG");
-  int error = 0;
+  Fault error;
   auto out = fs->openWrite("LINK.CFG", error);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("new"), 0);
-  EXPECT_EQ(out->commit(), 0);
+  EXPECT_FALSE(out->write("new"));
+  EXPECT_FALSE(out->commit());
   out.reset();
   EXPECT_TRUE(std::filesystem::is_symlink("LINK.CFG"));
   EXPECT_EQ(dir.readFile("REAL.CFG"), "new");
@@ -136,15 +136,15 @@ TEST(PosixFiles, WritesThroughASymbolicLink) {
 
 TEST(PosixFiles, ADeviceIsWrittenInPlaceAndItsFailureReported) {
   auto fs = makePosixFileSystem();
-  int error = 0;
+  Fault error;
   auto out = fs->openWrite("/dev/full", error);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("bytes"), 0);
-  EXPECT_EQ(out->commit(), ENOSPC);
+  EXPECT_FALSE(out->write("bytes"));
+  EXPECT_EQ(out->commit().kind, FaultKind::diskFull);
   out = fs->openWrite("/dev/null", error);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->write("bytes"), 0);
-  EXPECT_EQ(out->commit(), 0);
+  EXPECT_FALSE(out->write("bytes"));
+  EXPECT_FALSE(out->commit());
 }
 
 TEST(PosixFiles, OpeningFailsWithTheCause) {
@@ -152,17 +152,23 @@ TEST(PosixFiles, OpeningFailsWithTheCause) {
   auto fs = makePosixFileSystem();
   std::filesystem::create_directory("DIR");
   dir.writeFile("FILE", "x");
-  EXPECT_EQ(openReadError(*fs, "MISSING"), ENOENT);
-  EXPECT_EQ(openReadError(*fs, "NODIR/MISSING"), ENOTDIR);
-  EXPECT_EQ(openReadError(*fs, "FILE/MISSING"), ENOTDIR);
-  EXPECT_EQ(openReadError(*fs, "DIR"), EISDIR);
-  EXPECT_EQ(openReadError(*fs, std::string("FI\0LE", 5)), EINVAL);
-  EXPECT_EQ(openWriteError(*fs, "NODIR/NEW"), ENOTDIR);
-  EXPECT_EQ(openWriteError(*fs, "FILE/NEW"), ENOTDIR);
-  EXPECT_EQ(openWriteError(*fs, "DIR"), EISDIR);
-  EXPECT_EQ(openWriteError(*fs, std::string("FI\0LE", 5)), EINVAL);
-  EXPECT_EQ(openWriteError(*fs, std::string(300, 'N')), ENAMETOOLONG);
+  EXPECT_EQ(openReadError(*fs, "MISSING"), FaultKind::fileNotFound);
+  EXPECT_EQ(openReadError(*fs, "NODIR/MISSING"), FaultKind::pathNotFound);
+  EXPECT_EQ(openReadError(*fs, "FILE/MISSING"), FaultKind::pathNotFound);
+  EXPECT_EQ(openReadError(*fs, "DIR"), FaultKind::accessConflict);
+  EXPECT_EQ(openReadError(*fs, std::string("FI\0LE", 5)), FaultKind::badName);
+  EXPECT_EQ(openWriteError(*fs, "NODIR/NEW"), FaultKind::pathNotFound);
+  EXPECT_EQ(openWriteError(*fs, "FILE/NEW"), FaultKind::pathNotFound);
+  EXPECT_EQ(openWriteError(*fs, "DIR"), FaultKind::accessConflict);
+  EXPECT_EQ(openWriteError(*fs, std::string("FI\0LE", 5)), FaultKind::badName);
+  EXPECT_EQ(openWriteError(*fs, std::string(300, 'N')), FaultKind::badName);
   EXPECT_EQ(readAll(*fs, "FILE"), "x");
+  // The fault names the file as given and keeps the system's own text for the operator.
+  Fault fault;
+  EXPECT_FALSE(fs->openRead("NODIR/MISSING", fault));
+  EXPECT_EQ(fault.subject, "NODIR/MISSING");
+  EXPECT_EQ(fault.osError, ENOENT);
+  EXPECT_EQ(fault.osText, "No such file or directory");
 }
 
 // Runs `check` as an unprivileged user when the tests run as root, since root may write
@@ -186,7 +192,8 @@ TEST(PosixFiles, AReadOnlyFileOrDirectoryIsRefusedOrWrittenInPlace) {
   ::chmod("RO.CFG", 0444);
   EXPECT_EQ(unprivileged([&] {
               auto fs = makePosixFileSystem();
-              return openWriteError(*fs, dir.path + "/RO.CFG") == EACCES ? 0 : 1;
+              return openWriteError(*fs, dir.path + "/RO.CFG") == FaultKind::permissionDenied ? 0
+                                                                                              : 1;
             }),
             0);
   EXPECT_EQ(dir.readFile("RO.CFG"), "old");
@@ -196,15 +203,17 @@ TEST(PosixFiles, AReadOnlyFileOrDirectoryIsRefusedOrWrittenInPlace) {
   dir.writeFile("locked/RW.CFG", "old contents");
   ::chmod("locked/RW.CFG", 0666);
   ::chmod("locked", 0555);
-  EXPECT_EQ(unprivileged([&] {
-              auto fs = makePosixFileSystem();
-              int error = 0;
-              auto out = fs->openWrite(dir.path + "/locked/RW.CFG", error);
-              if (!out) return 10 + error;
-              if (out->write("new") != 0 || out->commit() != 0) return 2;
-              return openWriteError(*fs, dir.path + "/locked/NEW.CFG") == EACCES ? 0 : 3;
-            }),
-            0);
+  EXPECT_EQ(
+      unprivileged([&] {
+        auto fs = makePosixFileSystem();
+        Fault error;
+        auto out = fs->openWrite(dir.path + "/locked/RW.CFG", error);
+        if (!out) return 10 + error.osError;
+        if (out->write("new") || out->commit()) return 2;
+        return openWriteError(*fs, dir.path + "/locked/NEW.CFG") == FaultKind::permissionDenied ? 0
+                                                                                                : 3;
+      }),
+      0);
   EXPECT_EQ(dir.readFile("locked/RW.CFG"), "new");
   ::chmod("locked", 0755);
 }

@@ -3,8 +3,8 @@
 // kernel built with it. Elsewhere than on x86 every write is "Device unavailable".
 #include <array>
 #include <atomic>
+#include <cerrno>
 
-#include "core/error.h"
 #include "platform/linux/key_device.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,21 +21,23 @@ struct RawDevice : KeyDevice {
 
   bool isGranted(uint16_t port) const { return (granted[port / 32] >> (port % 32)) & 1; }
 
-  void open() override {
+  int open() override {
 #ifndef DOTWARD_RAW_IO
-    raiseError("Device unavailable");
+    return ENOSYS;
 #endif
     opened = true;
+    return 0;
   }
-  void write([[maybe_unused]] uint16_t port, [[maybe_unused]] uint8_t byte) override {
+  int write([[maybe_unused]] uint16_t port, [[maybe_unused]] uint8_t byte) override {
 #ifdef DOTWARD_RAW_IO
     if (!isGranted(port)) {
-      if (ioperm(port, 1, 1) != 0) raiseError("Device unavailable");
+      if (ioperm(port, 1, 1) != 0) return errno;
       granted[port / 32] |= 1u << (port % 32);
     }
     outb(byte, port);
+    return 0;
 #else
-    raiseError("Device unavailable");
+    return ENOSYS;
 #endif
   }
   void writeFromSignal([[maybe_unused]] uint16_t port,

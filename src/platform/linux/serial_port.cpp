@@ -15,7 +15,6 @@
 
 #include <cerrno>
 
-#include "core/error.h"
 #include "platform/linux/key_device.h"
 
 namespace dotward::linux_machine {
@@ -37,23 +36,23 @@ struct SerialDevice : KeyDevice {
   explicit SerialDevice(std::string p) : path(std::move(p)) {}
   ~SerialDevice() override { close(); }
 
-  void open() override {
-    if (opened) return;
+  int open() override {
+    if (opened) return 0;
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) raiseError("Device unavailable");
+    if (fd < 0) return errno;
     // A device without modem-control lines (not a tty, or a pty) refuses TIOCMGET.
     int lines = 0;
     int both = TIOCM_DTR | TIOCM_RTS;
     if (ioctl(fd, TIOCMGET, &lines) != 0 || ioctl(fd, TIOCMBIC, &both) != 0) {
+      const int error = errno;
       ::close(fd);
       fd = -1;
-      raiseError("Device unavailable");
+      return error;
     }
     opened = true;
+    return 0;
   }
-  void write(uint16_t, uint8_t byte) override {
-    if (setLines(fd, byte) != 0) raiseError("Device unavailable");
-  }
+  int write(uint16_t, uint8_t byte) override { return setLines(fd, byte) != 0 ? errno : 0; }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
     if (opened) setLines(fd, byte);
   }

@@ -1,7 +1,6 @@
 // Choosing the speaker's output from the wiring, and recording beside it.
 #include <functional>
 
-#include "core/error.h"
 #include "platform/linux/tone_device.h"
 
 namespace dotward::linux_machine {
@@ -14,9 +13,9 @@ struct TeeTone : SpeakerTone {
       : speaker(std::move(s)), recorder(std::move(r)) {}
   // The speaker waits first; by then the recorder's previous tone has ended too, so the
   // recording follows the speaker's timeline.
-  void play(uint16_t divisor, uint16_t periods) override {
-    speaker->play(divisor, periods);
-    recorder->play(divisor, periods);
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    if (Fault fault = speaker->play(divisor, periods)) return fault;
+    return recorder->play(divisor, periods);
   }
   void stopAll() override {
     speaker->stopAll();
@@ -34,15 +33,17 @@ struct TeeTone : SpeakerTone {
 
 // Opens its output on the first tone, so that an output that cannot be opened is a
 // run-time error of the keying that needs it, reported like any other.
+using Opener = std::function<std::unique_ptr<SpeakerTone>(Fault&)>;
+
 struct LazyTone : SpeakerTone {
-  std::function<std::unique_ptr<SpeakerTone>()> open;
+  Opener open;
   std::unique_ptr<SpeakerTone> output;
-  explicit LazyTone(std::function<std::unique_ptr<SpeakerTone>()> o) : open(std::move(o)) {}
-  SpeakerTone& get() {
-    if (!output) output = open();
-    return *output;
+  explicit LazyTone(Opener o) : open(std::move(o)) {}
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    Fault fault;
+    if (!output) output = open(fault);
+    return output ? output->play(divisor, periods) : fault;
   }
-  void play(uint16_t divisor, uint16_t periods) override { get().play(divisor, periods); }
   void stopAll() override {
     if (output) output->stopAll();
   }
@@ -54,43 +55,44 @@ struct LazyTone : SpeakerTone {
   }
 };
 
-std::unique_ptr<SpeakerTone> lazy(std::function<std::unique_ptr<SpeakerTone>()> open) {
+std::unique_ptr<SpeakerTone> lazy(Opener open) {
   return std::make_unique<LazyTone>(std::move(open));
 }
 
 }  // namespace
 
-std::unique_ptr<SpeakerTone> makeTeeTone(std::unique_ptr<SpeakerTone> speaker,
-                                         std::unique_ptr<SpeakerTone> recorder) {
-  return std::make_unique<TeeTone>(std::move(speaker), std::move(recorder));
-}
-
-std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring) {
+std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing) {
   std::unique_ptr<SpeakerTone> speaker;
   switch (wiring.kind) {
-    case SpeakerKind::automatic:
-      try {
-        speaker = makeAlsaTone("");
-      } catch (const RuntimeError&) {
-        speaker = pcSpeakerPresent("") ? makePcSpeakerTone("") : makeSilentSpeaker();
-      }
+    case SpeakerKind::automatic: {
+      Fault ignored;
+      speaker = makeAlsaTone("", pacing, ignored);
+      if (!speaker)
+        speaker = pcSpeakerPresent("") ? makePcSpeakerTone("", pacing) : makeSilentSpeaker(pacing);
       break;
+    }
     case SpeakerKind::alsa:
-      speaker = lazy([device = wiring.device] { return makeAlsaTone(device); });
+      speaker = lazy([device = wiring.device, &pacing](Fault& fault) {
+        return makeAlsaTone(device, pacing, fault);
+      });
       break;
     case SpeakerKind::pcspkr:
-      speaker = makePcSpeakerTone(wiring.device);
+      speaker = makePcSpeakerTone(wiring.device, pacing);
       break;
     case SpeakerKind::wav:
-      speaker = lazy([file = wiring.device] { return makeWavTone(file); });
+      speaker = lazy([file = wiring.device, &pacing](Fault& fault) {
+        return makeWavTone(file, pacing, fault);
+      });
       break;
     case SpeakerKind::silent:
-      speaker = makeSilentSpeaker();
+      speaker = makeSilentSpeaker(pacing);
       break;
   }
   if (!wiring.record.empty())
-    speaker =
-        makeTeeTone(std::move(speaker), lazy([file = wiring.record] { return makeWavTone(file); }));
+    speaker = std::make_unique<TeeTone>(std::move(speaker),
+                                        lazy([file = wiring.record, &pacing](Fault& fault) {
+                                          return makeWavTone(file, pacing, fault);
+                                        }));
   return speaker;
 }
 

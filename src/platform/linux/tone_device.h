@@ -18,30 +18,28 @@ struct SpeakerTone : ToneGenerator {
   virtual void stopFromSignal() noexcept {}
 };
 
-// Sound through ALSA, on `pcm` ("default" when empty). Throws RuntimeError("Device
-// unavailable") when the PCM cannot be opened and set up.
-std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& pcm);
+// Each output keeps its time on one Pacing. An output that cannot be opened gives
+// nullptr and the fault; one that fails later returns the fault from play.
+
+// Sound through ALSA, on `pcm` ("default" when empty), opened and set up at once.
+std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& pcm, Pacing& pacing, Fault& fault);
 
 // The PC speaker through an evdev SND_TONE device (`device`, or the first that has one),
-// else KIOCSOUND on the console. Opened on the first tone: "Device unavailable" then.
-std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device);
+// else KIOCSOUND on the console. Opened on the first tone, whose play gives the fault.
+std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device, Pacing& pacing);
 // True when a PC-speaker device can be opened now.
 bool pcSpeakerPresent(const std::string& device);
 
-// Every tone recorded to a WAV file, paced by the monotonic clock. The file is created on
-// construction ("Device unavailable" when it cannot be) and valid after every write.
-std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file);
-std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file, Pacing& pacing);
+// Every tone recorded to a WAV file, created at once and valid after every write.
+std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file, Pacing& pacing, Fault& fault);
 inline constexpr uint32_t wavSampleRate = 16000;  // Hz: sidetones up to 8 kHz
 
 // Keeps the timing, sounds nothing.
-std::unique_ptr<SpeakerTone> makeSilentSpeaker();
-
-// `speaker` sounds; `recorder` gets every call as well, after it.
-std::unique_ptr<SpeakerTone> makeTeeTone(std::unique_ptr<SpeakerTone> speaker,
-                                         std::unique_ptr<SpeakerTone> recorder);
+std::unique_ptr<SpeakerTone> makeSilentSpeaker(Pacing& pacing);
 
 // The speaker the wiring asks for; `auto` tries ALSA, then the PC speaker, then silence.
-std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring);
+// Outputs named in the wiring are opened on the first tone, so that one that cannot be
+// opened is a fault of the keying that needs it.
+std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing);
 
 }  // namespace dotward::linux_machine

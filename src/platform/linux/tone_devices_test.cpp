@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "core/error.h"
 #include "platform/linux/tone_device.h"
+#include "platform/timer.h"
+#include "support/fake_pacing.h"
+#include "support/folder.h"
 #include "support/tone_check.h"
 
 namespace dotward::linux_machine {
@@ -18,26 +20,17 @@ namespace {
 using test::findShiftedTimeline;
 using test::toneMismatch;
 
-struct Folder {
-  std::string path;
-  Folder() {
-    char name[] = "/tmp/dotward-toneXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using test::FakePacing;
+using test::Folder;
 
-// Virtual monotonic time: sleeping moves it on at once.
-struct FakePacing : Pacing {
-  double t = 1000;
-  std::vector<double> sleeps;
-  double now() override { return t; }
-  void sleepUntil(double until) override {
-    sleeps.push_back(until);
-    if (until > t) t = until;
-  }
-};
+// A tone output that must open; the test stops at once when it does not.
+template <class Make>
+std::unique_ptr<SpeakerTone> opened(Make make) {
+  Fault fault;
+  auto tone = make(fault);
+  EXPECT_TRUE(tone) << fault.subject << ": " << fault.osText;
+  return tone;
+}
 
 std::vector<int16_t> readWav(const std::string& path, int& rate) {
   SF_INFO info{};
@@ -50,20 +43,22 @@ std::vector<int16_t> readWav(const std::string& path, int& rate) {
   return samples;
 }
 
-double periodsToSeconds(uint64_t p) { return p * 2048.0 / 1193180.0; }
+double periodsToSeconds(uint64_t p) { return static_cast<double>(p) * timer::periodSeconds; }
 
 TEST(WavTone, RecordsTheTimelineInRealTimeAndIsValidAfterEveryTone) {
   Folder folder;
   std::string path = folder.file("beacon.wav");
   FakePacing pacing;
-  auto tone = makeWavTone(path, pacing);
+  auto tone = opened([&](Fault& f) { return makeWavTone(path, pacing, f); });
+  ASSERT_TRUE(tone);
   tone->play(1491, 33);  // starts at once, period 0
   tone->play(36, 33);    // waits for the first to end
   EXPECT_DOUBLE_EQ(pacing.t, 1000 + periodsToSeconds(33));
   tone->play(1491, 99);
   pacing.t += 1.0;  // the keying pauses; the file shows the pause as silence
   tone->play(1193, 66);
-  uint64_t gapStart = static_cast<uint64_t>(std::floor((pacing.t - 1000) * 1193180 / 2048));
+  uint64_t gapStart =
+      static_cast<uint64_t>(std::floor((pacing.t - 1000) * timer::periodsPerSecond));
   std::vector<TimedTone> timeline = {
       {0, 1491, 33}, {33, 36, 33}, {66, 1491, 99}, {gapStart, 1193, 66}};
 
@@ -86,7 +81,8 @@ TEST(WavTone, StopCutsTheToneAtThePresent) {
   Folder folder;
   std::string path = folder.file("cut.wav");
   FakePacing pacing;
-  auto tone = makeWavTone(path, pacing);
+  auto tone = opened([&](Fault& f) { return makeWavTone(path, pacing, f); });
+  ASSERT_TRUE(tone);
   tone->play(1491, 330);
   pacing.t += periodsToSeconds(100);
   tone->stopAll();
@@ -109,12 +105,11 @@ TEST(WavTone, StopCutsTheToneAtThePresent) {
 }
 
 TEST(WavTone, AFileThatCannotBeCreatedIsUnavailable) {
-  try {
-    makeWavTone("/nonexistent/folder/beacon.wav");
-    FAIL();
-  } catch (const RuntimeError& error) {
-    EXPECT_EQ(error.message, "Device unavailable");
-  }
+  FakePacing pacing;
+  Fault fault;
+  EXPECT_FALSE(makeWavTone("/nonexistent/folder/beacon.wav", pacing, fault));
+  EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
+  EXPECT_EQ(fault.subject, "wav /nonexistent/folder/beacon.wav");
 }
 
 TEST(AlsaTone, PlaysTheTimelineGaplesslyThroughTheFilePcm) {
@@ -126,7 +121,10 @@ TEST(AlsaTone, PlaysTheTimelineGaplesslyThroughTheFilePcm) {
   std::vector<TimedTone> timeline = {{0, 1491, 600}, {600, 36, 33},   {633, 1491, 99},
                                      {732, 36, 33},  {765, 2386, 33}, {798, 36, 33}};
   {
-    auto tone = makeAlsaTone("file:FILE=" + raw + ",FORMAT=raw");
+    auto tone = opened([&](Fault& f) {
+      return makeAlsaTone("file:FILE=" + raw + ",FORMAT=raw", monotonicPacing(), f);
+    });
+    ASSERT_TRUE(tone);
     for (const TimedTone& t : timeline) tone->play(t.divisor, t.periods);
     // The file PCM writes what has passed through its own buffer: a silence after the
     // timeline pushes all of it out.
@@ -143,18 +141,15 @@ TEST(AlsaTone, PlaysTheTimelineGaplesslyThroughTheFilePcm) {
 }
 
 TEST(ToneDevices, SpeakersThisMachineLacksAreUnavailable) {
-  std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"alsa", [] { makeAlsaTone("hw:7,0"); }},
-      {"pcspkr", [] { makePcSpeakerTone("/nonexistent/event0")->play(1491, 33); }},
-      {"pcspkr not evdev", [] { makePcSpeakerTone("/dev/null")->play(1491, 33); }},
-  };
-  for (auto& [what, action] : cases) {
-    try {
-      action();
-      ADD_FAILURE() << what << " opened";
-    } catch (const RuntimeError& error) {
-      EXPECT_EQ(error.message, "Device unavailable") << what;
-    }
+  FakePacing pacing;
+  Fault alsa;
+  EXPECT_FALSE(makeAlsaTone("hw:7,0", pacing, alsa));
+  EXPECT_EQ(alsa.kind, FaultKind::deviceUnavailable);
+  EXPECT_EQ(alsa.subject, "alsa hw:7,0");
+  for (const char* device : {"/nonexistent/event0", "/dev/null"}) {
+    Fault fault = makePcSpeakerTone(device, pacing)->play(1491, 33);
+    EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable) << device;
+    EXPECT_EQ(fault.subject, std::string("pcspkr ") + device);
   }
   EXPECT_FALSE(pcSpeakerPresent("/nonexistent/event0"));
 }
@@ -162,17 +157,13 @@ TEST(ToneDevices, SpeakersThisMachineLacksAreUnavailable) {
 TEST(ToneDevices, WiredOutputsOpenOnTheFirstToneAndRecordBeside) {
   Folder folder;
   SpeakerWiring missing{SpeakerKind::wav, "/nonexistent/folder/x.wav", ""};
-  auto lazy = makeSpeaker(missing);  // nothing opened yet
+  FakePacing pacing;
+  auto lazy = makeSpeaker(missing, pacing);  // nothing opened yet
   lazy->stopAll();
-  try {
-    lazy->play(1491, 33);
-    FAIL();
-  } catch (const RuntimeError& error) {
-    EXPECT_EQ(error.message, "Device unavailable");
-  }
+  EXPECT_EQ(lazy->play(1491, 33).kind, FaultKind::deviceUnavailable);
   SpeakerWiring recorded{SpeakerKind::silent, "", folder.file("rec.wav")};
   {
-    auto tone = makeSpeaker(recorded);
+    auto tone = makeSpeaker(recorded, pacing);
     tone->play(1491, 3);
     tone->waitIdle();
   }

@@ -7,13 +7,9 @@
 
 namespace dotward::linux_machine {
 
-double toneFrequency(uint16_t divisor) {
-  return static_cast<double>(timerClock) / (divisor == 0 ? 65536.0 : divisor);
-}
-
 ToneRenderer::ToneRenderer(uint32_t rate) : sampleRate(rate) {
   // Reduced, so that the products stay within 64 bits for centuries of stream.
-  uint64_t n = uint64_t{timerPeriodClocks} * rate, d = timerClock;
+  uint64_t n = uint64_t{timer::periodClocks} * rate, d = timer::inputClockHz;
   uint64_t g = std::gcd(n, d);
   numerator = n / g;
   denominator = d / g;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/timer.h"
+
 namespace dotward::linux_machine {
 
-inline constexpr uint32_t timerClock = 1193180;  // the PC timer chip's input clock
-inline constexpr uint32_t timerPeriodClocks = 2048;
 inline constexpr double highestAudible = 20000;  // Hz
 inline constexpr double rampSeconds = 0.005;
 inline constexpr double toneAmplitude = 13107;  // 0.4 of full scale
@@ -26,13 +26,12 @@ struct TimedTone {
 };
 
 // The frequency a divisor sounds, in Hz.
-double toneFrequency(uint16_t divisor);
+inline double toneFrequency(uint16_t divisor) { return timer::hertzOf(divisor); }
 
 class ToneRenderer {
  public:
   explicit ToneRenderer(uint32_t sampleRate);
 
-  uint32_t rate() const { return sampleRate; }
   // The first sample of period `period`.
   uint64_t sampleOf(uint64_t period) const;
   // The first period that begins at or after sample `sample`.

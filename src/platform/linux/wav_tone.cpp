@@ -6,12 +6,14 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
-#include "core/error.h"
+#include "platform/linux/os_fault.h"
 #include "platform/linux/pacing.h"
 #include "platform/linux/tone_device.h"
 #include "platform/linux/tone_renderer.h"
+#include "platform/timer.h"
 
 namespace dotward::linux_machine {
 
@@ -21,51 +23,44 @@ struct WavTone : SpeakerTone {
   Pacing& pacing;
   double origin;
   ToneRenderer renderer{wavSampleRate};
-  SNDFILE* file = nullptr;
+  std::string path;
+  SNDFILE* file;
 
-  WavTone(const std::string& path, Pacing& p) : pacing(p), origin(p.now()) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(wavSampleRate);
-    info.channels = 1;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) raiseError("Device unavailable");
-    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  }
+  WavTone(std::string p, SNDFILE* f, Pacing& c)
+      : pacing(c), origin(c.now()), path(std::move(p)), file(f) {}
   ~WavTone() override {
-    try {
-      renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
-    } catch (const RuntimeError&) {
-    }
+    renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
     sf_close(file);
   }
 
   uint64_t periodNow() const {
     double elapsed = std::max(0.0, pacing.now() - origin);
-    return static_cast<uint64_t>(std::floor(elapsed * timerClock / timerPeriodClocks));
+    return static_cast<uint64_t>(std::floor(elapsed * timer::periodsPerSecond));
   }
   double timeOf(uint64_t period) const {
-    return origin + static_cast<double>(period) * timerPeriodClocks / timerClock;
+    return origin + static_cast<double>(period) * timer::periodSeconds;
   }
-  void renderTo(uint64_t sample) {
+  // Renders up to `sample`; a fault when the file takes fewer samples than given.
+  Fault renderTo(uint64_t sample) {
     int16_t buffer[4096];
     while (renderer.position() < sample) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(4096, sample - renderer.position()));
       renderer.render(buffer, n);
       if (sf_write_short(file, buffer, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-        raiseError("Device unavailable");
+        return deviceFault("wav " + path, sf_error(file) == SF_ERR_SYSTEM ? EIO : 0);
     }
+    return {};
   }
 
-  void play(uint16_t divisor, uint16_t periods) override {
+  Fault play(uint16_t divisor, uint16_t periods) override {
     uint64_t start = periodNow();
     if (renderer.endPeriod() > start) {
       start = renderer.endPeriod();
       pacing.sleepUntil(timeOf(start));
     }
-    renderTo(renderer.sampleOf(start));
+    if (Fault fault = renderTo(renderer.sampleOf(start))) return fault;
     renderer.add(TimedTone{start, divisor, periods});
+    return {};
   }
   void stopAll() override {
     renderTo(std::max(renderer.position(), renderer.sampleOf(periodNow())));
@@ -83,12 +78,20 @@ struct WavTone : SpeakerTone {
 
 }  // namespace
 
-std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file, Pacing& pacing) {
-  return std::make_unique<WavTone>(file, pacing);
-}
-
-std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file) {
-  return makeWavTone(file, monotonicPacing());
+std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(wavSampleRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  errno = 0;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    fault = deviceFault("wav " + path, errno);
+    return nullptr;
+  }
+  sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  return std::make_unique<WavTone>(path, file, pacing);
 }
 
 }  // namespace dotward::linux_machine

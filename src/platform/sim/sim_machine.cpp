@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/error.h"
+#include "platform/timer.h"
 
 namespace dotward::sim {
 
@@ -18,35 +18,32 @@ void World::advanceTo(double t) {
 float SimClock::timeOfDay() {
   if (world.now == lastReading) world.advanceBy(pollCost);
   lastReading = world.now;
-  double tod = std::fmod(world.startOfDay + world.now, 86400.0);
-  // The PC clock counts ticks of 65536/1193180 s; the time of day is read in hundredths.
-  double ticks = std::floor(tod * 1193180.0 / 65536.0);
-  double seconds = ticks * 65536.0 / 1193180.0;
-  return static_cast<float>(std::floor(seconds * 100.0) / 100.0);
+  return timer::timeOfDayReading(std::fmod(world.startOfDay + world.now, 86400.0));
 }
 
 void SimSpinLoop::spin(float count) {
-  if (!(count >= 1)) return;
-  // As on the real machine, where the single-precision counter stops growing at 2^24.
-  double n = std::floor(static_cast<double>(count < 16777215.0f ? count : 16777215.0f));
-  iterations += static_cast<long long>(n);
-  world.advanceBy(n * secondsPerIteration);
+  const long long n = timer::spinIterations(count);
+  iterations += n;
+  world.advanceBy(static_cast<double>(n) * secondsPerIteration);
 }
 
-void SimPort::write(uint16_t p, uint8_t byte) {
-  if (failToOpen) raiseError("Device unavailable");
+Fault SimPort::write(uint16_t p, uint8_t byte, uint8_t releaseByte) {
+  if (failToOpen) return Fault{FaultKind::deviceUnavailable, "port: sim", 0, ""};
   writes.push_back({world.now, p, byte});
   trimLog(writes, keep, dropped);
+  releaseBytes[p] = releaseByte;
+  return {};
 }
 
-void SimTone::play(uint16_t divisor, uint16_t periods) {
+Fault SimTone::play(uint16_t divisor, uint16_t periods) {
   double start = world.now;
   if (!timeline.empty() && timeline.back().end > start) {
     start = timeline.back().end;
     world.advanceTo(start);
   }
-  timeline.push_back({start, divisor, periods, start + periods * tonePeriodSeconds});
+  timeline.push_back({start, divisor, periods, start + periods * timer::periodSeconds});
   trimLog(timeline, std::max<std::size_t>(keep, 1), dropped);
+  return {};
 }
 
 void SimTone::stopAll() {

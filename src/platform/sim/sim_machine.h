@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,10 @@ struct SimPort : IoPort {
   std::vector<PortWrite> writes;
   std::size_t keep = SIZE_MAX;  // bound of `writes`, see trimLog
   long long dropped = 0;
-  bool failToOpen = false;  // the first write raises "Device unavailable"
+  std::map<uint16_t, uint8_t> releaseBytes;  // each port's release byte of its last write
+  bool failToOpen = false;                   // every write fails as a device that cannot be opened
   explicit SimPort(World& w) : world(w) {}
-  void write(uint16_t port, uint8_t byte) override;
+  Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) override;
 };
 
 struct ToneEvent {
@@ -89,8 +91,6 @@ struct ToneEvent {
   double end;  // start + periods of the 1193180/2048 Hz timer, or the time it was stopped
 };
 
-inline constexpr double tonePeriodSeconds = 2048.0 / 1193180.0;
-
 struct SimTone : ToneGenerator {
   World& world;
   std::vector<ToneEvent> timeline;
@@ -98,7 +98,7 @@ struct SimTone : ToneGenerator {
   std::size_t keep = SIZE_MAX;  // bound of `timeline` and `stops`, at least 1, see trimLog
   long long dropped = 0, droppedStops = 0;
   explicit SimTone(World& w) : world(w) {}
-  void play(uint16_t divisor, uint16_t periods) override;
+  Fault play(uint16_t divisor, uint16_t periods) override;
   void stopAll() override;
   void waitIdle() override;
   double busyUntil() const { return timeline.empty() ? 0 : timeline.back().end; }

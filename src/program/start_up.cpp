@@ -1,4 +1,4 @@
-#include "core/start_up.h"
+#include "program/start_up.h"
 
 #include "core/console.h"
 #include "keying/timing.h"
