@@ -324,7 +324,7 @@ double keyLogWriteMicros(const std::string& scratch) {
 // Blocks with and without the read alternate in short rounds, so that a drift of the CPU's
 // speed falls on both alike; the program's own loop and clock are used.
 double clockReadShare() {
-  std::unique_ptr<dotward::SpinLoop> spin = makeSpinLoop();
+  std::unique_ptr<dotward::SpinLoop> spin = std::make_unique<CpuSpinLoop>();
   std::unique_ptr<dotward::Clock> clock = makeSystemClock();
   volatile float sink = 0;
   std::vector<double> bare, timed;

@@ -168,76 +168,148 @@ DeviceMap defaultDeviceMap() {
   return map;
 }
 
-DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>& error) {
+namespace {
+
+// One "key = value" line of a section.
+struct Entry {
+  std::string written;  // the key as the operator wrote it
+  std::string key;      // lower case
+  std::string value;
+};
+
+// Each section reads its own entries into the map; "" or what is wrong.
+std::string speakerEntry(const Entry& e, DeviceMap& map) {
+  if (e.key == "output") return parseSpeaker(e.value, map.speaker);
+  if (e.key == "record") {
+    map.speaker.record = e.value;
+    return "";
+  }
+  return "unknown key \"" + e.key + "\" in [speaker] (output or record)";
+}
+
+std::string portsEntry(const Entry& e, DeviceMap& map) {
+  uint16_t address;
+  parseAddress(e.key, address);  // checked before, for the duplicate check
+  PortWiring port;
+  std::string problem = parsePort(e.value, port);
+  if (problem.empty()) map.ports[address] = port;
+  return problem;
+}
+
+std::string logEntry(const Entry& e, DeviceMap& map) {
+  if (e.key != "keying") return "unknown key \"" + e.key + "\" in [log] (keying)";
+  map.keyingLog = e.value;
+  return "";
+}
+
+// The busy loop never sleeps, so at real-time priority it would hold a processor from
+// every other process for as long as the keyer runs: the map is refused whatever the
+// order of the two keys.
+std::string timingEntry(const Entry& e, DeviceMap& map) {
+  TimingWiring& timing = map.timing;
+  const std::string v = lower(e.value);
+  if (e.key == "loop") {
+    if (v != "clock" && v != "cpu") return "unknown loop \"" + e.value + "\" (clock or cpu)";
+    timing.loop = v == "clock" ? SpinKind::clock : SpinKind::cpu;
+  } else if (e.key == "priority") {
+    if (v != "normal" && v != "realtime")
+      return "unknown priority \"" + e.value + "\" (normal or realtime)";
+    timing.priority = v == "normal" ? Priority::normal : Priority::realtime;
+  } else {
+    return "unknown key \"" + e.key + "\" in [timing] (loop or priority)";
+  }
+  if (timing.loop == SpinKind::cpu && timing.priority == Priority::realtime)
+    return "priority = realtime needs loop = clock: the cpu loop never sleeps and at "
+           "real-time priority would starve the machine";
+  return "";
+}
+
+struct Section {
+  const char* name;
+  std::string (*entry)(const Entry&, DeviceMap&);
+};
+const Section sections[] = {
+    {"speaker", speakerEntry}, {"ports", portsEntry}, {"log", logEntry}, {"timing", timingEntry}};
+
+const Section* findSection(const std::string& name) {
+  for (const Section& s : sections)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+std::string sectionNames() {
+  std::string names;
+  const size_t n = std::size(sections);
+  for (size_t i = 0; i < n; ++i)
+    names += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + sections[i].name;
+  return names;
+}
+
+// The map being read, line by line.
+struct MapReader {
   DeviceMap map = defaultDeviceMap();
-  error.reset();
+  const Section* section = nullptr;
   bool portsSeen = false;
-  std::string section;
   std::map<std::string, int> seen;  // section/key -> line, for duplicates
-  std::stringstream in(text);
-  std::string raw;
   int lineNumber = 0;
-  auto fail = [&](std::string message) {
-    error = DeviceMapError{lineNumber, std::move(message)};
-    return DeviceMap{};
-  };
-  while (std::getline(in, raw)) {
-    ++lineNumber;
-    std::string line = trim(stripComment(raw));
-    if (line.empty()) continue;
-    if (line.front() == '[') {
-      if (line.back() != ']') return fail("a section header ends with ']'");
-      section = lower(trim(line.substr(1, line.size() - 2)));
-      if (section != "speaker" && section != "ports" && section != "log")
-        return fail("unknown section [" + section + "] (speaker, ports or log)");
-      if (section == "ports" && !portsSeen) {
-        portsSeen = true;
-        map.ports.clear();
-      }
-      continue;
+
+  // "" or what is wrong with a "[name]" line.
+  std::string header(const std::string& line) {
+    if (line.back() != ']') return "a section header ends with ']'";
+    const std::string name = lower(trim(line.substr(1, line.size() - 2)));
+    section = findSection(name);
+    if (!section) return "unknown section [" + name + "] (" + sectionNames() + ")";
+    // A [ports] section replaces the default wiring as a whole.
+    if (section->entry == portsEntry && !portsSeen) {
+      portsSeen = true;
+      map.ports.clear();
     }
+    return "";
+  }
+
+  // "" or what is wrong with a "key = value" line.
+  std::string entry(const std::string& line) {
     size_t equals = line.find('=');
-    if (equals == std::string::npos) return fail("expected KEY = VALUE");
-    std::string written = trim(line.substr(0, equals));  // as the operator wrote it
-    std::string key = lower(written);
-    std::string value = trim(line.substr(equals + 1));
-    if (section.empty()) return fail("\"" + written + "\" is outside any section");
-    if (key.empty()) return fail("a key is missing before '='");
-    if (value.empty()) return fail("\"" + written + "\" has no value");
-    std::string where = section + "/" + key;
-    if (section == "ports") {
+    if (equals == std::string::npos) return "expected KEY = VALUE";
+    Entry e;
+    e.written = trim(line.substr(0, equals));
+    e.key = lower(e.written);
+    e.value = trim(line.substr(equals + 1));
+    if (!section) return "\"" + e.written + "\" is outside any section";
+    if (e.key.empty()) return "a key is missing before '='";
+    if (e.value.empty()) return "\"" + e.written + "\" has no value";
+    std::string where = std::string(section->name) + "/" + e.key;
+    if (section->entry == portsEntry) {
       uint16_t address;
-      if (!parseAddress(key, address))
-        return fail("\"" + written + "\" is not a port address (hexadecimal, 0 to FFFF)");
+      if (!parseAddress(e.key, address))
+        return "\"" + e.written + "\" is not a port address (hexadecimal, 0 to FFFF)";
       where = "ports/" + std::to_string(address);
     }
     if (auto it = seen.find(where); it != seen.end())
-      return fail("\"" + written + "\" is already given on line " + std::to_string(it->second));
+      return "\"" + e.written + "\" is already given on line " + std::to_string(it->second);
     seen[where] = lineNumber;
-
-    std::string problem;
-    if (section == "speaker") {
-      if (key == "output")
-        problem = parseSpeaker(value, map.speaker);
-      else if (key == "record")
-        map.speaker.record = value;
-      else
-        problem = "unknown key \"" + key + "\" in [speaker] (output or record)";
-    } else if (section == "ports") {
-      uint16_t address;
-      parseAddress(key, address);
-      PortWiring port;
-      problem = parsePort(value, port);
-      if (problem.empty()) map.ports[address] = port;
-    } else {
-      if (key == "keying")
-        map.keyingLog = value;
-      else
-        problem = "unknown key \"" + key + "\" in [log] (keying)";
-    }
-    if (!problem.empty()) return fail(problem);
+    return section->entry(e, map);
   }
-  return map;
+};
+
+}  // namespace
+
+DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>& error) {
+  error.reset();
+  MapReader reader;
+  std::stringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    ++reader.lineNumber;
+    std::string line = trim(stripComment(raw));
+    if (line.empty()) continue;
+    std::string problem = line.front() == '[' ? reader.header(line) : reader.entry(line);
+    if (!problem.empty()) {
+      error = DeviceMapError{reader.lineNumber, std::move(problem)};
+      return DeviceMap{};
+    }
+  }
+  return reader.map;
 }
 
 std::optional<DeviceMap> loadDeviceMap(const std::string& name, std::string& message) {

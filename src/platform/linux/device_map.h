@@ -33,8 +33,19 @@ struct PortWiring {
   std::string describe() const;
 };
 
+// How the spin loop spends an iteration: a fixed time on the monotonic clock, or the
+// processor's own busy loop.
+enum class SpinKind { clock, cpu };
+enum class Priority { normal, realtime };
+
+struct TimingWiring {
+  SpinKind loop = SpinKind::clock;
+  Priority priority = Priority::normal;  // realtime only with the clock loop
+};
+
 struct DeviceMap {
   SpeakerWiring speaker;
+  TimingWiring timing;
   std::map<uint16_t, PortWiring> ports;
   std::string keyingLog;  // "" or a file that logs every port write
 };

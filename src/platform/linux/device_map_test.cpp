@@ -61,7 +61,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"output = auto\n", 1, "\"output\" is outside any section"},
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
-      {"[sound]\n", 1, "unknown section [sound] (speaker, ports or log)"},
+      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log or timing)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -90,6 +90,49 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
     ASSERT_TRUE(error) << c.text;
     EXPECT_EQ(error->line, c.line) << c.text;
     EXPECT_EQ(error->message, c.message) << c.text;
+  }
+}
+
+TEST(DeviceMap, ReadsTheTimingSection) {
+  const std::string cpuAtRealtime =
+      "priority = realtime needs loop = clock: the cpu loop never sleeps and at real-time "
+      "priority would starve the machine";
+  struct Case {
+    const char* text;
+    SpinKind loop;
+    Priority priority;
+    int line;  // of the fault, 0 for none
+    std::string message;
+  } cases[] = {
+      {"", SpinKind::clock, Priority::normal, 0, ""},
+      {"[timing]\nloop = clock\npriority = normal\n", SpinKind::clock, Priority::normal, 0, ""},
+      {"[Timing]\nLOOP = CPU\n", SpinKind::cpu, Priority::normal, 0, ""},
+      {"[timing]\npriority = realtime # where permitted\n", SpinKind::clock, Priority::realtime, 0,
+       ""},
+      {"[timing]\nloop = gpu\n", {}, {}, 2, "unknown loop \"gpu\" (clock or cpu)"},
+      {"[timing]\npriority = high\n", {}, {}, 2, "unknown priority \"high\" (normal or realtime)"},
+      {"[timing]\nslack = 1\n", {}, {}, 2, "unknown key \"slack\" in [timing] (loop or priority)"},
+      {"[timing]\nloop = cpu\nloop = clock\n", {}, {}, 3, "\"loop\" is already given on line 2"},
+      {"[timing]\nloop = cpu\npriority = realtime\n", {}, {}, 3, cpuAtRealtime},
+      {"[timing]\npriority = realtime\n[speaker]\noutput = silent\n[timing]\nloop = cpu\n",
+       {},
+       {},
+       6,
+       cpuAtRealtime},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    DeviceMap map = parseDeviceMap(c.text, error);
+    if (c.line == 0) {
+      ASSERT_FALSE(error) << c.text << " -> " << error->message;
+      EXPECT_EQ(map.timing.loop, c.loop) << c.text;
+      EXPECT_EQ(map.timing.priority, c.priority) << c.text;
+      EXPECT_EQ(describe(map), "speaker 0 '' rec '';" + defaults) << c.text;
+    } else {
+      ASSERT_TRUE(error) << c.text;
+      EXPECT_EQ(error->line, c.line) << c.text;
+      EXPECT_EQ(error->message, c.message) << c.text;
+    }
   }
 }
 

@@ -12,8 +12,13 @@ namespace dotward::linux_machine {
 // call, the offset to midnight recomputed only when the date changes.
 std::unique_ptr<Clock> makeSystemClock();
 
-// The volatile single-precision counter loop.
-std::unique_ptr<SpinLoop> makeSpinLoop();
+// The literal busy loop: a volatile single-precision counter counts from 1 while it is at
+// most the count (timer::longestSpin at most), so that calibration and keying time the
+// same processor work. `counter` is left one past the iterations run.
+struct CpuSpinLoop : SpinLoop {
+  volatile float counter = 0;
+  void spin(float count) override;
+};
 
 // The terminal: a tty in raw mode, or a plain byte stream when input or output is
 // redirected.

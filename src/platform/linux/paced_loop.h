@@ -1,0 +1,67 @@
+// The clock-paced spin loop: an iteration does not burn the processor, it moves a time
+// cursor by a fixed cost on the monotonic clock, and the machine waits until the cursor
+// before anything the outside world can see (a port write, a clock reading, a key, a
+// tone, the screen). The arithmetic is pure over an injected Pacing, so tests run it on
+// virtual time; the decorators below put the waits in front of the real devices.
+#pragma once
+
+#include <memory>
+
+#include "platform/linux/pacing.h"
+#include "platform/machine.h"
+#include "platform/timer.h"
+
+namespace dotward::linux_machine {
+
+// How the loop waits: it sleeps until `pollStretch` before the cursor and reads the clock
+// for the rest, because a sleep wakes some tens of microseconds late. The stretch follows
+// a decaying maximum of how late sleeps have woken, plus a margin, within its bounds.
+struct PacedTuning {
+  double iterationSeconds = timer::pacedIterationSeconds;
+  // An action found or left this far past the cursor has stalled (a dialog, SIGSTOP, a
+  // preemption): the cursor moves to now, so that the elements that follow keep their
+  // full length instead of being shortened to catch up.
+  double lateTolerance = 20e-6;
+  double pollMargin = 30e-6;
+  double shortestStretch = 50e-6;
+  double longestStretch = 2e-3;
+  double firstWakeLate = 100e-6;
+  double wakeLateDecay = 0.98;  // per sleep
+};
+
+class PacedLoop : public SpinLoop {
+ public:
+  explicit PacedLoop(Pacing& pacing, PacedTuning tuning = {});
+
+  // Moves the cursor by timer::spinIterations(count) iterations; never waits.
+  void spin(float count) override;
+  // Waits until the clock reaches the cursor; when it is already past by more than the
+  // tolerance, the cursor moves to now instead.
+  void catchUp();
+  // After an action: when it ended past the cursor by more than the tolerance (it
+  // blocked, or the process lost the processor), the cursor moves to now.
+  void settle();
+
+  double cursor() const {
+    return anchor + static_cast<double>(iterations) * tuning.iterationSeconds;
+  }
+  double pollStretch() const;
+
+ private:
+  void resyncIfLate(double t);
+
+  Pacing& pacing;
+  PacedTuning tuning;
+  double anchor;             // the clock at the last resynchronisation
+  long long iterations = 0;  // iterations since then, so that rounding never accumulates
+  double wakeLate;           // decaying maximum of how late a sleep woke
+};
+
+// The machine's visible actions, each preceded by loop.catchUp() and followed by
+// loop.settle(). The wrapped devices must outlive the decorators.
+std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
+std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
+std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);
+std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop);
+
+}  // namespace dotward::linux_machine

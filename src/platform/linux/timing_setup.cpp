@@ -1,0 +1,41 @@
+// Uses prctl(PR_SET_TIMERSLACK), sched_setscheduler(SCHED_FIFO) and mlockall.
+#include "platform/linux/timing_setup.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dotward::linux_machine {
+
+namespace {
+
+// Low among real-time priorities: above every normal process, below the kernel's threaded
+// interrupt handlers (50), which must still run while the keyer polls the clock.
+constexpr int fifoPriority = 10;
+
+}  // namespace
+
+void minimiseTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+std::string raisePriority() {
+  std::string notice;
+  sched_param param{};
+  param.sched_priority = fifoPriority;
+  if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+    notice =
+        std::string("real-time priority refused (") + std::strerror(errno) +
+        "); keying at normal priority. Grant it with LimitRTPRIO=" + std::to_string(fifoPriority) +
+        " in the service unit, or an rtprio line in /etc/security/limits.d.";
+  }
+  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    if (!notice.empty()) notice += "\n";
+    notice += std::string("memory not locked (") + std::strerror(errno) +
+              "); raise LimitMEMLOCK or the memlock limit to lock it.";
+  }
+  return notice;
+}
+
+}  // namespace dotward::linux_machine
