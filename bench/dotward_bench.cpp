@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/linux/key_device.h"
+#include "platform/linux/pacing.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/tone_renderer.h"
 
@@ -307,7 +308,7 @@ PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyU
 double keyLogWriteMicros(const std::string& scratch) {
   std::string path = scratch + "/probe.log";
   std::remove(path.c_str());
-  std::unique_ptr<KeyDevice> log = makeKeyLog(path);
+  std::unique_ptr<KeyDevice> log = makeKeyLog(path, monotonicPacing());
   log->open();
   const int count = 20000;
   for (int i = 0; i < 1000; ++i) log->write(0x2FC, 2);  // warm the page cache and the file
@@ -419,12 +420,12 @@ SpeakerResult analyseSpeaker(double wpm, double hertz, const std::string& dir) {
   sf_close(file);
   r.rate = static_cast<uint32_t>(info.samplerate);
 
-  const double samplesPerPeriod = double{timerPeriodClocks} * r.rate / timerClock;
+  const double samplesPerPeriod = double{dotward::timer::periodClocks} * r.rate / dotward::timer::inputClockHz;
   auto sampleOf = [&](int64_t period) {  // the sample nearest the period's start
-    return (period * int64_t{timerPeriodClocks} * r.rate + timerClock / 2) / timerClock;
+    return (period * int64_t{dotward::timer::periodClocks} * r.rate + dotward::timer::inputClockHz / 2) / dotward::timer::inputClockHz;
   };
   const double omega =
-      2 * std::numbers::pi * (timerClock / std::floor(timerClock / hertz)) / r.rate;
+      2 * std::numbers::pi * (dotward::timer::inputClockHz / std::floor(dotward::timer::inputClockHz / hertz)) / r.rate;
   const double ramp = std::floor(rampSeconds * r.rate);
 
   // Audible runs: nonzero samples, bridging the odd sample of a tone that rounds to zero.
@@ -729,7 +730,7 @@ int reportCommand(int argc, char** argv) {
       [&](double w) {
         const SpeakerResult* s = speaker(w);
         if (!s) return std::string("–");
-        double exact = periodsOf(21.8 / w) * double{timerPeriodClocks} / timerClock / (1.2 / w);
+        double exact = periodsOf(21.8 / w) * double{dotward::timer::periodClocks} / dotward::timer::inputClockHz / (1.2 / w);
         return fixed(median(s->dotSeconds) / (1.2 / w), 4) + " (" + fixed(exact, 4) + ")";
       },
       "(n + ⌊n/2⌋ periods) ≈ 1.03: 33 periods to a 1/18.2 s tick"));

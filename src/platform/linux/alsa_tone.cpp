@@ -1,14 +1,20 @@
 // The speaker's timeline on a sound card through ALSA: one render thread keeps about
-// 100 ms of samples queued in 25 ms periods, rendering silence while nothing sounds, and
-// play() sleeps on a condition variable until the render position reaches the end of
-// the tone before, so that tones follow each other without a gap.
+// 300 ms of samples queued in 100 ms periods, rendering silence while nothing sounds. A
+// tone joins the timeline at once, so that tones follow each other without a gap, and
+// play() returns when the tone before has been heard to its end: the render position
+// less the device's delay (snd_pcm_delay), projected on the clock from the last period
+// written, so that what the screen and the keys see keeps to what the speaker sounds
+// (for tones longer than the delay; see waitHeard).
 // Underruns are recovered and counted. The thread never renders more than 1 % ahead of
 // real time beyond the buffer, so that a PCM that does not block (a file, null) is paced
 // too; a sound card's own clock is far closer than that and blocks first.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +33,41 @@ constexpr unsigned alsaRate = 48000;
 // ALSA's own diagnostics would go to stderr, over the console's screen; a PCM that
 // cannot be opened is reported as "Device unavailable" instead.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-constexpr unsigned latencyMicroseconds = 100000;
+// Each period written costs a wake-up here and in the sound server (through PulseAudio's
+// plugin about 0.25 ms of processor time a period): 100 ms periods keep keying under
+// 0.3 % of a core. play() waits for what is heard, so the depth of the queue does not
+// move the timeline; it only delays a stop by up to the buffer.
+constexpr snd_pcm_uframes_t periodFramesWanted = alsaRate / 10;
+constexpr snd_pcm_uframes_t bufferFramesWanted = 3 * periodFramesWanted;
+
+// 16-bit mono at alsaRate (resampled by ALSA where the device has no such rate), in
+// periods of about periodFramesWanted; a negative ALSA error code on failure.
+int configure(snd_pcm_t* pcm, snd_pcm_uframes_t& bufferFrames, snd_pcm_uframes_t& periodFrames) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned rate = alsaRate;
+  bufferFrames = bufferFramesWanted;
+  periodFrames = periodFramesWanted;
+  int error = snd_pcm_hw_params_any(pcm, hw);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (error >= 0) error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+  if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (error >= 0) error = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &bufferFrames);
+  if (error >= 0) error = snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, nullptr);
+  if (error >= 0) error = snd_pcm_hw_params(pcm, hw);
+  if (error >= 0) error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  if (error < 0) return error;
+  // Woken once a whole period has room, and started by the first one.
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  error = snd_pcm_sw_params_current(pcm, sw);
+  if (error >= 0) error = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
+  if (error >= 0) error = snd_pcm_sw_params(pcm, sw);
+  return error;
+}
 
 struct AlsaTone : SpeakerTone {
   std::string name;
@@ -40,11 +80,15 @@ struct AlsaTone : SpeakerTone {
   bool quit = false;
   bool failed = false;
   std::atomic<uint64_t> underruns{0};
+  // The sample being heard at `heardAt` on the pacing clock, from the device's delay.
+  uint64_t heardSample = 0;
+  double heardAt = 0;
   std::thread worker;
 
   AlsaTone(std::string n, Pacing& c, snd_pcm_t* p, snd_pcm_uframes_t buffer,
            snd_pcm_uframes_t period)
       : name(std::move(n)), pacing(c), pcm(p), bufferFrames(buffer), periodFrames(period) {
+    heardAt = pacing.now();
     worker = std::thread([this] { run(); });
   }
   Fault failure() const { return deviceFault("alsa " + name, EIO); }
@@ -56,16 +100,19 @@ struct AlsaTone : SpeakerTone {
     }
     advanced.notify_all();
     worker.join();
-    // What is queued is at most the buffer's 100 ms (stopAll has cut the timeline); a
+    // What is queued is at most the buffer's 300 ms (stopAll has cut the timeline); a
     // PCM that writes a file writes it out only here.
     snd_pcm_drain(pcm);
     snd_pcm_close(pcm);
   }
 
   void run() {
-    double started = pacing.now();
+    const double started = heardAt;
     std::vector<int16_t> samples(periodFrames);
     for (;;) {
+      // Rendered only once the device has room, so that a tone handed over meanwhile
+      // still joins the timeline where the one before it ends.
+      snd_pcm_wait(pcm, 1000);
       uint64_t position;
       {
         std::lock_guard lock(mutex);
@@ -73,13 +120,21 @@ struct AlsaTone : SpeakerTone {
         renderer.render(samples.data(), samples.size());
         position = renderer.position();
       }
-      advanced.notify_all();
       if (!writePeriod(samples)) {
         std::lock_guard lock(mutex);
         failed = true;
         advanced.notify_all();
         return;
       }
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) delay = 0;
+      {
+        std::lock_guard lock(mutex);
+        const uint64_t queued = std::min<uint64_t>(static_cast<uint64_t>(delay), position);
+        heardSample = position - queued;
+        heardAt = pacing.now();
+      }
+      advanced.notify_all();
       if (position > bufferFrames)
         pacing.sleepUntil(started + (position - bufferFrames) / (alsaRate * 1.01));
     }
@@ -99,14 +154,35 @@ struct AlsaTone : SpeakerTone {
     return true;
   }
 
-  // The tone joins the timeline at once, so the render thread can never pass its start;
-  // the caller is then held until the tone before has been rendered to its end.
+  // Holds the caller until `sample` has been heard (rendered and written, then the
+  // clock reaching it as projected from the last period written; a stalled device moves
+  // the projection on, so it is taken again after every wake-up), or until the render
+  // thread's next period would pass `needed` without the caller's next tone: a timeline
+  // of tones shorter than the device's delay stays gapless, and is heard that much
+  // after play() has returned.
+  void waitHeard(std::unique_lock<std::mutex>& lock, uint64_t sample, uint64_t needed) {
+    const double period = periodFrames / double{alsaRate};
+    for (;;) {
+      if (failed || quit) return;
+      if (renderer.position() + periodFrames > needed) return;
+      double wait = period;
+      if (renderer.position() >= sample) {
+        const double at = heardAt + (static_cast<double>(sample) - heardSample) / alsaRate;
+        const double now = pacing.now();
+        if (now >= at) return;
+        wait = std::min(wait, at - now);
+      }
+      advanced.wait_for(lock, std::chrono::duration<double>(wait));
+    }
+  }
+
+  // The tone joins the timeline at once, so the render thread can never pass its start.
   Fault play(uint16_t divisor, uint16_t periods) override {
     std::unique_lock lock(mutex);
     if (failed) return failure();
     uint64_t previousEnd = renderer.endSample();
     renderer.add(TimedTone{renderer.endPeriod(), divisor, periods});
-    advanced.wait(lock, [&] { return failed || renderer.position() >= previousEnd; });
+    waitHeard(lock, previousEnd, renderer.endSample());
     return failed ? failure() : Fault{};
   }
   void stopAll() override {
@@ -115,9 +191,7 @@ struct AlsaTone : SpeakerTone {
   }
   void waitIdle() override {
     std::unique_lock lock(mutex);
-    // Until the last tone has left the buffer, that is, has been heard.
-    advanced.wait(
-        lock, [&] { return failed || renderer.position() >= renderer.endSample() + bufferFrames; });
+    waitHeard(lock, renderer.endSample(), UINT64_MAX);
   }
 };
 
@@ -132,9 +206,7 @@ std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& name, Pacing& pacin
     return nullptr;
   }
   snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
-  int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                 alsaRate, 1, latencyMicroseconds);
-  if (error >= 0) error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  int error = configure(pcm, bufferFrames, periodFrames);
   if (error < 0 || periodFrames == 0) {
     snd_pcm_close(pcm);
     fault = deviceFault("alsa " + device, error < 0 ? -error : EINVAL);

@@ -51,18 +51,30 @@ void ToneRenderer::render(int16_t* out, size_t n) {
       uint64_t length = e - s;
       uint64_t ramp =
           std::min<uint64_t>(static_cast<uint64_t>(rampSeconds * sampleRate), length / 2);
-      double step = twoPi * toneFrequency(t.divisor) / sampleRate;
-      for (uint64_t i = std::max(s, from); i < std::min(e, to); ++i) {
+      const double step = twoPi * toneFrequency(t.divisor) / sampleRate;
+      const double stepSin = std::sin(step), stepCos = std::cos(step);
+      // sin(phase) by rotating a phasor, taken exactly again every few samples so that
+      // its error stays far below half a step of the output: the sine is most of the
+      // renderer's processor time.
+      constexpr uint64_t exactEvery = 64;
+      double sine = 0, cosine = 1;
+      for (uint64_t i = std::max(s, from), n = 0; i < std::min(e, to); ++i, ++n) {
+        if (n % exactEvery == 0) {
+          sine = std::sin(phase);
+          cosine = std::cos(phase);
+        }
         uint64_t k = i - s, fromEnd = e - 1 - i;
         double envelope = 1;
         if (k < ramp || fromEnd < ramp) {
           uint64_t edge = std::min(k, fromEnd);
           envelope = 0.5 * (1 - std::cos(std::numbers::pi * (edge + 0.5) / ramp));
         }
-        out[i - from] =
-            static_cast<int16_t>(std::lround(toneAmplitude * envelope * std::sin(phase)));
+        out[i - from] = static_cast<int16_t>(std::lround(toneAmplitude * envelope * sine));
         phase += step;
         if (phase >= twoPi) phase -= twoPi;
+        const double rotated = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = rotated;
       }
     }
     if (e > to) break;
