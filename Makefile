@@ -43,11 +43,12 @@ install: all
 package: all
 	@cd build && cpack -G DEB
 
-# About three and a half minutes; the machine should be as idle as it can be.
+# About four minutes; the machine should be as idle as it can be.
 bench: deps all
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
-	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench bench/results.md
+	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode >/dev/null
+	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench build-bench/dotward_bench_decode bench/results.md
 
 clean:
 	rm -rf build build-test build-fuzz build-bench

@@ -1,24 +1,23 @@
 #!/usr/bin/env bash
-# The benchmark: the release binary keying a key log at three speeds, and recording its
-# speaker into WAV files at the same speeds, on this machine; prints one table and writes it
-# to RESULTS. Takes about three and a half minutes.
+# The benchmark: the release binary keying a key log at 13 WPM with each spin loop, on an
+# idle machine and with every core busy, and its speaker recorded to a WAV file and, where
+# PulseAudio is installed, played through ALSA into a null sink of a private server and
+# recorded from its monitor. Prints the tables and writes them to RESULTS. About four
+# minutes.
 #
-#   bash bench/run_bench.sh DOTWARD DOTWARD_BENCH RESULTS
+#   bash bench/run_bench.sh DOTWARD DOTWARD_BENCH DECODER RESULTS
 #
-# Durations in seconds may be changed: PORT_RUNS="40:62 13:80 5:40" (WPM:SECONDS, run one
-# after the other so that one busy wait never shares the machine with another) and
-# SPEAKER_SECONDS=30 (the speaker runs sleep while they wait, so they run side by side).
+# PORT_SECONDS=25 and SPEAKER_SECONDS=25 may be changed.
 set -euo pipefail
 
 BIN=$(readlink -f "$1")
 BENCH=$(readlink -f "$2")
-RESULTS=$3
-PORT_RUNS=${PORT_RUNS:-"40:62 13:80 5:40"}
-SPEAKER_SECONDS=${SPEAKER_SECONDS:-30}
-SPEEDS=${SPEEDS:-"5 13 40"}
-# Short words, so that every kind of period comes often: dots, dashes, the gaps inside a
-# character, between characters and between words.
-TEXT=${TEXT:-" ET AN"}
+DECODE=$(readlink -f "$3")
+RESULTS=$4
+PORT_SECONDS=${PORT_SECONDS:-25}
+SPEAKER_SECONDS=${SPEAKER_SECONDS:-25}
+WPM=13
+WORD=PARIS
 TONE=800
 
 WORK=$(dirname "$BENCH")/bench-runs
@@ -29,54 +28,86 @@ mkdir -p "$WORK"
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 cores=$(nproc)
 kernel=$(uname -sr)
-load=$(cut -d' ' -f1-3 /proc/loadavg)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 when=$(date -u '+%Y-%m-%d %H:%M UTC')
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
 
-config() {  # DIR SPEAKER-OUTPUT WPM
-  printf '"%s",%s,%s,%s,5,764,1,2,0,0\r\n' "$TEXT" "$2" "$TONE" "$3" >"$1/DOTWARD.CFG"
+config() {  # DIR SPEAKER-OUTPUT
+  printf '" %s",%s,%s,%s,5,764,1,2,0,0\r\n' "$WORD" "$2" "$TONE" "$WPM" >"$1/DOTWARD.CFG"
 }
 
-echo "dotward bench: speaker runs (${SPEAKER_SECONDS} s, side by side)..." >&2
-speaker_args=()
-pids=()
-for w in $SPEEDS; do
-  d="$WORK/speaker-$w"
-  mkdir -p "$d"
-  config "$d" 1 "$w"
-  printf '[speaker]\noutput = wav:beacon.wav\n' >"$d/DOTWARD.DEV"
-  "$BENCH" run "$d" "$SPEAKER_SECONDS" "$BIN" &
-  pids+=($!)
-  speaker_args+=(--speaker "$w:$TONE:$d")
-done
-for p in "${pids[@]}"; do wait "$p"; done
-
 port_args=()
-for run in $PORT_RUNS; do
-  w=${run%%:*}
-  s=${run#*:}
-  echo "dotward bench: port run at $w WPM (${s} s)..." >&2
-  d="$WORK/port-$w"
+port_run() {  # NAME LABEL LOOP PRIORITY [--busy]
+  local d="$WORK/port-$1" label=$2
   mkdir -p "$d"
-  config "$d" 0 "$w"
-  printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n' >"$d/DOTWARD.DEV"
-  "$BENCH" run "$d" "$s" "$BIN"
-  port_args+=(--port "$w:$d")
-done
+  config "$d" 0
+  printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[timing]\nloop = %s\npriority = %s\n' \
+    "$3" "$4" >"$d/DOTWARD.DEV"
+  echo "dotward bench: port, $label (${PORT_SECONDS} s)..." >&2
+  "$BENCH" run ${5:-} "$d" "$PORT_SECONDS" "$BIN"
+  "$DECODE" keylog "$d/keys.log" 1 >"$d/decoded.txt" || true
+  grep -q 'refused' "$d/err.txt" && label="$label (refused: normal)"
+  port_args+=(--port "$label:$WPM:$d")
+}
 
-table=$("$BENCH" report --scratch "$WORK" "${port_args[@]}" "${speaker_args[@]}")
+port_run cpu-idle "cpu, idle" cpu normal
+port_run cpu-busy "cpu, busy" cpu normal --busy
+port_run clock-idle "clock, idle" clock normal
+port_run clock-busy "clock, busy" clock normal --busy
+port_run rt-idle "clock realtime, idle" clock realtime
+port_run rt-busy "clock realtime, busy" clock realtime --busy
+
+# The speaker runs sleep while they wait, so they run side by side.
+echo "dotward bench: speaker runs (${SPEAKER_SECONDS} s)..." >&2
+speaker_args=()
+d="$WORK/speaker-wav"
+mkdir -p "$d"
+config "$d" 1
+printf '[speaker]\noutput = wav:beacon.wav\n' >"$d/DOTWARD.DEV"
+"$BENCH" run "$d" "$SPEAKER_SECONDS" "$BIN" &
+wav_pid=$!
+speaker_args+=(--speaker "WAV file:$WPM:$TONE:$d/beacon.wav:$d")
+
+pulse_note="PulseAudio is not installed: no ALSA run."
+if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
+  d="$WORK/speaker-alsa"
+  mkdir -p "$d" "$WORK/pulse"
+  export PULSE_RUNTIME_PATH="$WORK/pulse" PULSE_SERVER="unix:$WORK/pulse/native"
+  pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
+    --log-target=file:"$WORK/pulse/log.txt" \
+    -L "module-null-sink sink_name=bench rate=48000 channels=1" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$WORK/pulse/native" 2>/dev/null
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  parec -d bench.monitor --rate=48000 --channels=1 --format=s16le --file-format=wav \
+    "$d/heard.wav" &
+  parec_pid=$!
+  config "$d" 1
+  printf '[speaker]\noutput = alsa:pulse\n' >"$d/DOTWARD.DEV"
+  "$BENCH" run "$d" "$SPEAKER_SECONDS" "$BIN"
+  sleep 0.5
+  kill -INT "$parec_pid"
+  wait "$parec_pid" || true
+  kill "$(cat "$WORK/pulse/pid")" 2>/dev/null || true
+  speaker_args+=(--speaker "ALSA into PulseAudio:$WPM:$TONE:$d/heard.wav:$d")
+  pulse_note="The ALSA run plays through ALSA's pulse plugin into a null sink of a private
+  PulseAudio server and is recorded from the sink's monitor."
+fi
+wait "$wav_pid"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${speaker_args[@]}")
 
 {
   echo "# DOTWARD benchmark"
   echo
-  echo "- Machine: $cpu, $cores cores, $kernel; load average at the start $load"
+  echo "- Machine: $cpu, $cores cores, $kernel; load average at the start $load_before, at"
+  echo "  the end $load_after (other work on the machine included)"
   echo "- Run: $when, commit $commit, \`make bench\`"
-  echo "- Text \"$TEXT\" repeated; port runs (key log on 2FCH, WPM:seconds) $PORT_RUNS, one"
-  echo "  after the other; speaker runs (WAV at $TONE Hz) ${SPEAKER_SECONDS} s each, side by side."
-  echo "- Lengths are between the key log's time stamps; 1.2/w s is the dot at w WPM."
-  echo "  Jitter is among periods of the same kind and speed; a period the keyer lost the CPU"
-  echo "  in shows as its max, a wandering loop speed (a shared host) in its sd and median and"
-  echo "  in the drift row. The CPU figures leave out the first 3 s (start-up, calibration)."
+  echo "- Port: \" $WORD\" at $WPM WPM into a key log on 2FCH, ${PORT_SECONDS} s a run, one run"
+  echo "  after the other: each spin loop, idle and with one spinning process per core started"
+  echo "  by the benchmark. Lengths are between the key log's time stamps; 1.2/w s is the dot."
+  echo "  Jitter is among periods of the same kind. CPU leaves out the first 3 s (calibration)."
+  echo "- Speaker: ${SPEAKER_SECONDS} s at $WPM WPM, $TONE Hz. $pulse_note"
   echo
   echo "$table"
 } | tee "$RESULTS"

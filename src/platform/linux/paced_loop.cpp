@@ -20,7 +20,11 @@ void PacedLoop::resyncIfLate(double t) {
   }
 }
 
-void PacedLoop::catchUp() {
+void PacedLoop::catchUp() { resyncIfLate(waitUntilCursor()); }
+
+void PacedLoop::waitForCursor() { waitUntilCursor(); }
+
+double PacedLoop::waitUntilCursor() {
   const double until = cursor();
   double t = pacing.now();
   if (t < until - pollStretch()) {
@@ -30,7 +34,7 @@ void PacedLoop::catchUp() {
     wakeLate = std::max(t - wake, wakeLate * tuning.wakeLateDecay);
   }
   while (t < until) t = pacing.now();
-  resyncIfLate(t);
+  return t;
 }
 
 void PacedLoop::settle() { resyncIfLate(pacing.now()); }
@@ -56,7 +60,8 @@ struct PacedClock : Clock {
   PacedLoop& loop;
   PacedClock(Clock& c, PacedLoop& l) : clock(c), loop(l) {}
   float timeOfDay() override {
-    return atCursor(loop, [&] { return clock.timeOfDay(); });
+    loop.waitForCursor();
+    return clock.timeOfDay();
   }
 };
 

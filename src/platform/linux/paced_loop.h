@@ -38,6 +38,11 @@ class PacedLoop : public SpinLoop {
   // Waits until the clock reaches the cursor; when it is already past by more than the
   // tolerance, the cursor moves to now instead.
   void catchUp();
+  // Waits until the clock reaches the cursor and leaves the cursor where it is, however
+  // late: for the clock reading, against which calibration times its blocks, so that a
+  // reading the process was preempted before does not make the blocks after it longer
+  // (a busy machine would otherwise calibrate short elements for the rest of the run).
+  void waitForCursor();
   // After an action: when it ended past the cursor by more than the tolerance (it
   // blocked, or the process lost the processor), the cursor moves to now.
   void settle();
@@ -49,6 +54,7 @@ class PacedLoop : public SpinLoop {
 
  private:
   void resyncIfLate(double t);
+  double waitUntilCursor();  // returns the clock's last reading
 
   Pacing& pacing;
   PacedTuning tuning;
@@ -58,7 +64,8 @@ class PacedLoop : public SpinLoop {
 };
 
 // The machine's visible actions, each preceded by loop.catchUp() and followed by
-// loop.settle(). The wrapped devices must outlive the decorators.
+// loop.settle(), except the clock reading, preceded by loop.waitForCursor(). The wrapped
+// devices must outlive the decorators.
 std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);

@@ -150,6 +150,34 @@ TEST(PacedLoop, AStallNeverShortensTheNextElement) {
   }
 }
 
+// Calibration on a busy machine: readings the process was preempted before still count
+// every block at its fixed cost, so the blocks counted in a second do not depend on the
+// preemptions; a port write after a late reading does resynchronise.
+TEST(PacedLoop, ALateClockReadingKeepsTheCursor) {
+  struct TickClock : Clock {
+    Pacing& pacing;
+    explicit TickClock(Pacing& p) : pacing(p) {}
+    float timeOfDay() override { return static_cast<float>(pacing.now()); }
+  };
+  FakePacing pacing;
+  pacing.readCost = 1e-7;
+  PacedLoop loop(pacing);
+  TickClock real(pacing);
+  auto clock = pacedClock(real, loop);
+  const double start = loop.cursor();
+  int blocks = 0;
+  for (; clock->timeOfDay() < start + 1; ++blocks) {
+    loop.spin(1000);
+    if (blocks % 100 == 99) pacing.t += 0.004;  // preempted for 4 ms
+  }
+  EXPECT_NEAR(blocks, 10000, 45);  // off by at most the last preemption's blocks
+  StampingPort port(pacing);
+  auto paced = pacedPort(port, loop);
+  pacing.t += 0.5;
+  paced->write(0x2FC, 1, 0);
+  EXPECT_GE(loop.cursor(), pacing.t - 1e-6);
+}
+
 // Every visible action waits for the cursor: the clock reading, the tone, the screen and
 // the keys; asking whether the console is redirected does not.
 TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {

@@ -1,0 +1,21 @@
+// The benchmark's two commands (make bench runs them through bench/run_bench.sh).
+//
+//   dotward_bench run [--busy] DIR SECONDS PROGRAM
+//     runs PROGRAM in DIR in redirected mode (stdin a pipe kept open, stdout DIR/out.txt,
+//     stderr DIR/err.txt), with one spinning process per core while it runs when --busy;
+//     samples its CPU time between 3 s after exec and SECONDS, then answers Q with y
+//     (SIGTERM if it has not ended 5 s later); writes DIR/run.txt.
+//   dotward_bench report [--port LABEL:WPM:DIR]... [--speaker LABEL:WPM:HZ:WAV:DIR]...
+//     analyses the key logs and recordings of those runs and prints Markdown tables, one
+//     column per run.
+//
+// The key log and the child's CPU clock are read on CLOCK_MONOTONIC, the key log's own
+// clock, so start-up is measured from the moment before fork to the first logged write.
+#pragma once
+
+namespace bench {
+
+int runCommand(int argc, char** argv);
+int reportCommand(int argc, char** argv);
+
+}  // namespace bench
