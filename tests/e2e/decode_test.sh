@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # What the transmitter and the recording get: the WAV of a speaker run and the key log of
 # a port run both decode back to the identifier's text. The letters are compared without
-# the spaces: on a loaded machine a busy wait that loses the processor stretches a gap
+# the spaces: on a loaded machine a wait the processor was taken from stretches a gap
 # (the timing itself is measured by the benchmark).
-# keys the port
 source "$(dirname "$0")/lib.sh"
 
 run_for() {  # seconds; the keyer runs redirected, fed by a pipe kept open
