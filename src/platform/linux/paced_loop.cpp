@@ -13,14 +13,14 @@ double PacedLoop::pollStretch() const {
   return std::clamp(wakeLate + tuning.pollMargin, tuning.shortestStretch, tuning.longestStretch);
 }
 
-void PacedLoop::resyncIfLate(double t) {
-  if (t > cursor() + tuning.lateTolerance) {
+void PacedLoop::resyncIfLate(double t, double tolerance) {
+  if (t > cursor() + tolerance) {
     anchor = t;
     iterations = 0;
   }
 }
 
-void PacedLoop::catchUp() { resyncIfLate(waitUntilCursor()); }
+void PacedLoop::catchUp() { resyncIfLate(waitUntilCursor(), tuning.lateTolerance); }
 
 void PacedLoop::waitForCursor() { waitUntilCursor(); }
 
@@ -37,7 +37,7 @@ double PacedLoop::waitUntilCursor() {
   return t;
 }
 
-void PacedLoop::settle() { resyncIfLate(pacing.now()); }
+void PacedLoop::settle() { resyncIfLate(pacing.now(), tuning.blockedAfter); }
 
 namespace {
 
@@ -58,10 +58,18 @@ auto atCursor(PacedLoop& loop, Action action) {
 struct PacedClock : Clock {
   Clock& clock;
   PacedLoop& loop;
+  bool onTick = false;
   PacedClock(Clock& c, PacedLoop& l) : clock(c), loop(l) {}
   float timeOfDay() override {
     loop.waitForCursor();
-    return clock.timeOfDay();
+    if (onTick) return clock.timeOfDay();
+    // Once, at most a tick (55 ms) of polling at start-up.
+    onTick = true;
+    const float before = clock.timeOfDay();
+    float reading = before;
+    while (reading == before) reading = clock.timeOfDay();
+    loop.catchUp();
+    return reading;
   }
 };
 

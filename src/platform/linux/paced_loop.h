@@ -22,6 +22,9 @@ struct PacedTuning {
   // preemption): the cursor moves to now, so that the elements that follow keep their
   // full length instead of being shortened to catch up.
   double lateTolerance = 20e-6;
+  // An action that took this long blocked (a full pipe, a stuck device): the cursor moves
+  // to its end. Shorter ones are the machine's own cost, which the next wait absorbs.
+  double blockedAfter = 1e-3;
   double pollMargin = 30e-6;
   double shortestStretch = 50e-6;
   double longestStretch = 2e-3;
@@ -43,8 +46,8 @@ class PacedLoop : public SpinLoop {
   // reading the process was preempted before does not make the blocks after it longer
   // (a busy machine would otherwise calibrate short elements for the rest of the run).
   void waitForCursor();
-  // After an action: when it ended past the cursor by more than the tolerance (it
-  // blocked, or the process lost the processor), the cursor moves to now.
+  // After an action: when it ended past the cursor by more than blockedAfter, the
+  // cursor moves to now.
   void settle();
 
   double cursor() const {
@@ -53,7 +56,7 @@ class PacedLoop : public SpinLoop {
   double pollStretch() const;
 
  private:
-  void resyncIfLate(double t);
+  void resyncIfLate(double t, double tolerance);
   double waitUntilCursor();  // returns the clock's last reading
 
   Pacing& pacing;
@@ -64,8 +67,10 @@ class PacedLoop : public SpinLoop {
 };
 
 // The machine's visible actions, each preceded by loop.catchUp() and followed by
-// loop.settle(), except the clock reading, preceded by loop.waitForCursor(). The wrapped
-// devices must outlive the decorators.
+// loop.settle(), except the clock reading, preceded by loop.waitForCursor(); its first
+// reading also waits for the time of day's next tick, so that calibration starts on a
+// tick and counts the same blocks from one start to the next. The wrapped devices must
+// outlive the decorators.
 std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);

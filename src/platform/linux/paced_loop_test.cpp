@@ -150,27 +150,52 @@ TEST(PacedLoop, AStallNeverShortensTheNextElement) {
   }
 }
 
+// The time of day as the system clock gives it: whole ticks, in hundredths.
+struct TickClock : Clock {
+  Pacing& pacing;
+  explicit TickClock(Pacing& p) : pacing(p) {}
+  float timeOfDay() override { return timer::timeOfDayReading(pacing.now()); }
+};
+
+// The first reading waits for the next tick, wherever in a tick the program started, so
+// that calibration always starts on one; later readings do not wait.
+TEST(PacedLoop, TheFirstClockReadingStartsOnATick) {
+  for (double phase : {0.001, 0.02, 0.054}) {
+    FakePacing pacing;
+    pacing.t = 1000 * timer::tickSeconds + phase;
+    pacing.readCost = 1e-6;
+    PacedLoop loop(pacing);
+    TickClock real(pacing);
+    auto clock = pacedClock(real, loop);
+    clock->timeOfDay();
+    const double sinceTick = pacing.t - 1001 * timer::tickSeconds;
+    EXPECT_GE(sinceTick, 0) << phase;
+    EXPECT_LT(sinceTick, 1e-5) << phase;
+    EXPECT_NEAR(loop.cursor(), pacing.t, 1e-5) << phase;
+    const long reads = pacing.reads;
+    clock->timeOfDay();
+    EXPECT_LE(pacing.reads - reads, 3) << phase;
+  }
+}
+
 // Calibration on a busy machine: readings the process was preempted before still count
 // every block at its fixed cost, so the blocks counted in a second do not depend on the
 // preemptions; a port write after a late reading does resynchronise.
 TEST(PacedLoop, ALateClockReadingKeepsTheCursor) {
-  struct TickClock : Clock {
-    Pacing& pacing;
-    explicit TickClock(Pacing& p) : pacing(p) {}
-    float timeOfDay() override { return static_cast<float>(pacing.now()); }
-  };
   FakePacing pacing;
   pacing.readCost = 1e-7;
   PacedLoop loop(pacing);
   TickClock real(pacing);
   auto clock = pacedClock(real, loop);
-  const double start = loop.cursor();
+  const float first = clock->timeOfDay();
   int blocks = 0;
-  for (; clock->timeOfDay() < start + 1; ++blocks) {
+  for (; clock->timeOfDay() < first + 1; ++blocks) {
     loop.spin(1000);
     if (blocks % 100 == 99) pacing.t += 0.004;  // preempted for 4 ms
   }
-  EXPECT_NEAR(blocks, 10000, 45);  // off by at most the last preemption's blocks
+  // Counted to the first reading past a second: 19 ticks, less at most the blocks of the
+  // last preemption.
+  EXPECT_NEAR(blocks, 19 * timer::tickSeconds / 1e-4, 45);
   StampingPort port(pacing);
   auto paced = pacedPort(port, loop);
   pacing.t += 0.5;
@@ -186,7 +211,7 @@ TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
     std::vector<double> at;
     explicit Recorder(Pacing& p) : pacing(p) {}
     void mark() { at.push_back(pacing.now()); }
-    float timeOfDay() override { return mark(), 0; }
+    float timeOfDay() override { return mark(), static_cast<float>(at.size()); }
     Fault play(uint16_t, uint16_t) override { return mark(), Fault{}; }
     void stopAll() override { mark(); }
     void waitIdle() override { mark(); }
