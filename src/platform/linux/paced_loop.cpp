@@ -41,7 +41,8 @@ void PacedLoop::settle() { resyncIfLate(pacing.now(), tuning.blockedAfter); }
 
 namespace {
 
-// Runs one visible action at the cursor.
+// Runs at the cursor an action that starts an element (a port write, a tone) or blocks by
+// design (a wait for a key): when it blocked, the schedule goes on from its end.
 template <class Action>
 auto atCursor(PacedLoop& loop, Action action) {
   loop.catchUp();
@@ -97,18 +98,24 @@ struct PacedTone : ToneGenerator {
   }
 };
 
+// The screen and the key polls happen between elements: a slow write to the terminal
+// (a busy journal, a full disk's file) falls inside the wait that follows instead of
+// lengthening it, and only makes the next element late if it outlasts that wait.
 struct PacedTerminal : Terminal {
   Terminal& terminal;
   PacedLoop& loop;
   PacedTerminal(Terminal& t, PacedLoop& l) : terminal(t), loop(l) {}
   void present(const Screen& screen) override {
-    atCursor(loop, [&] { terminal.present(screen); });
+    loop.catchUp();
+    terminal.present(screen);
   }
   void bell() override {
-    atCursor(loop, [&] { terminal.bell(); });
+    loop.catchUp();
+    terminal.bell();
   }
   std::string pollKey() override {
-    return atCursor(loop, [&] { return terminal.pollKey(); });
+    loop.catchUp();
+    return terminal.pollKey();
   }
   std::optional<std::string> waitKey() override {
     return atCursor(loop, [&] { return terminal.waitKey(); });

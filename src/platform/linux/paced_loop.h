@@ -66,8 +66,9 @@ class PacedLoop : public SpinLoop {
   double wakeLate;           // decaying maximum of how late a sleep woke
 };
 
-// The machine's visible actions, each preceded by loop.catchUp() and followed by
-// loop.settle(), except the clock reading, preceded by loop.waitForCursor(); its first
+// The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
+// the terminal's blocking waits are followed by loop.settle(). The clock reading is
+// preceded by loop.waitForCursor() instead; its first
 // reading also waits for the time of day's next tick, so that calibration starts on a
 // tick and counts the same blocks from one start to the next. The wrapped devices must
 // outlive the decorators.

@@ -203,6 +203,34 @@ TEST(PacedLoop, ALateClockReadingKeepsTheCursor) {
   EXPECT_GE(loop.cursor(), pacing.t - 1e-6);
 }
 
+// A slow screen write between elements falls inside the wait after it; a port write that
+// blocked starts the schedule again from its end.
+TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
+  struct SlowTerminal : Terminal {
+    Pacing& pacing;
+    explicit SlowTerminal(Pacing& p) : pacing(p) {}
+    void present(const Screen&) override { static_cast<test::FakePacing&>(pacing).t += 0.02; }
+    void bell() override {}
+    std::string pollKey() override { return ""; }
+    std::optional<std::string> waitKey() override { return ""; }
+    bool redirected() override { return true; }
+    void discardTypeAhead() override {}
+    void pauseBriefly() override {}
+  };
+  FakePacing pacing;
+  pacing.readCost = 3e-8;
+  PacedLoop loop(pacing);
+  StampingPort real(pacing);
+  SlowTerminal slow(pacing);
+  auto port = pacedPort(real, loop);
+  auto terminal = pacedTerminal(slow, loop);
+  port->write(0x2FC, 2, 2);
+  terminal->present(Screen{});  // 20 ms, inside the 277 ms character gap
+  loop.spin(2770000);
+  port->write(0x2FC, 1, 2);
+  EXPECT_NEAR(real.stamps[1] - real.stamps[0], 0.277, 1e-6);
+}
+
 // Every visible action waits for the cursor: the clock reading, the tone, the screen and
 // the keys; asking whether the console is redirected does not.
 TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
