@@ -16,8 +16,9 @@ set(DOTWARD_LIB_DIR ${prefix}/lib/dotward)
 set(DOTWARD_DATA_DIR ${prefix}/share/dotward)
 set(DOTWARD_DOC_DIR ${prefix}/share/doc/dotward)
 
-set(staging ${DOTWARD_BINARY_DIR}/install-service)
-file(REMOVE_RECURSE ${staging})
+# A folder of this installation's own: cpack and cmake --install may run side by side.
+string(RANDOM LENGTH 8 run)
+set(staging ${DOTWARD_BINARY_DIR}/install-service-${run})
 file(MAKE_DIRECTORY ${staging}/units ${staging}/man)
 
 # The two units share their confinement, written once.
@@ -41,3 +42,4 @@ execute_process(COMMAND gzip -9n -c ${DOTWARD_SOURCE_DIR}/packaging/changelog
                 OUTPUT_FILE ${staging}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 file(INSTALL ${staging}/changelog.gz DESTINATION ${DOTWARD_DOC_DIR}
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(REMOVE_RECURSE ${staging})
