@@ -74,6 +74,27 @@ for entry in "${cases[@]}"; do
   done
 done
 
+# Devices this user may not open, checked as an unprivileged user (root may open anything).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  chmod 755 "$WORK"
+  mkdir -m 755 locked
+  mknod -m 600 ttylocked c 5 0  # /dev/tty's node, open to root alone
+  mknod -m 660 ttygroup c 5 0 && chgrp dialout ttygroup 2>/dev/null || chgrp daemon ttygroup
+  group=$(stat -c %G ttygroup)
+  printf '%s\r\n' "$port" >DOTWARD.CFG
+  as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$BIN" --check; }
+  for entry in "log:locked/k.log|dotward: port 2FCH: log locked/k.log: Permission denied" \
+    "serial:ttylocked|crw------- root:root: Permission denied" \
+    "serial:ttygroup|crw-rw---- root:$group: Permission denied (the group $group may open it: add this user to it)"; do
+    IFS='|' read -r device want_line <<<"$entry"
+    printf '[speaker]\noutput = silent\n[ports]\n2FC = %s\n' "$device" >DOTWARD.DEV
+    status=0
+    as_nobody >out.txt 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || fail "--check as nobody with $device: status $status: $(cat out.txt err.txt)"
+    grep -qF -- "$want_line" out.txt err.txt || fail "--check as nobody with $device: $(cat out.txt err.txt)"
+  done
+fi
+
 # The built-in wiring, every address listed, the serial ports not opened.
 rm -f DOTWARD.DEV
 printf '%s\r\n' "$port" >DOTWARD.CFG

@@ -40,6 +40,15 @@ std::string modeText(const struct stat& st) {
   return text;
 }
 
+// Why this user may not open the node `st`, with the remedy when its group could.
+std::string deniedText(const struct stat& st, int error) {
+  std::string text = std::strerror(error);
+  if (error != EACCES || (st.st_mode & 060) != 060) return text;
+  const group* owners = getgrgid(st.st_gid);
+  if (owners == nullptr || st.st_gid == 0) return text;
+  return text + " (the group " + owners->gr_name + " may open it: add this user to it)";
+}
+
 // The kernel's class of a character device ("tty", "mem"), read from sysfs without opening
 // the node; "" where sysfs does not say.
 std::string deviceClass(const struct stat& st) {
@@ -60,7 +69,7 @@ Probe probeSerial(const std::string& path) {
   if (const std::string kind = deviceClass(st); !kind.empty() && kind != "tty")
     return {false, node + ": not a tty (a " + kind + " device)"};
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-    return {false, node + ": " + std::strerror(errno)};
+    return {false, node + ": " + deniedText(st, errno)};
   return {true, node + ": this user may open it"};
 }
 
@@ -69,7 +78,7 @@ Probe probeParallel(const std::string& path) {
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return {false, modeText(st) + ": " + std::strerror(error)};
+    if (::stat(path.c_str(), &st) == 0) return {false, modeText(st) + ": " + deniedText(st, error)};
     return failed(error);
   }
   ::close(fd);
