@@ -34,7 +34,7 @@ constexpr const char* help =
     "         operating system on stderr (\"dotward: port 2FCH: serial /dev/ttyS1: ...\")\n"
     "  128+N  ended by signal N, every port given its key-up byte\n"
     "\n"
-    "See dotward(1) and docs/wiring.md.\n";
+    "See dotward(1), and the wiring guide wiring.md among the documentation.\n";
 
 int runCheck() {
   const WiringCheck check = checkWiring();
