@@ -1,11 +1,12 @@
 // Builds the real machine from the device map and runs the keyer.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 
+#include "cli/options.h"
 #include "core/console.h"
 #include "platform/linux/device_map.h"
+#include "platform/linux/notices.h"
 #include "platform/linux/paced_loop.h"
 #include "platform/linux/port_router.h"
 #include "platform/linux/real_machine.h"
@@ -20,34 +21,30 @@ using namespace dotward::linux_machine;
 
 namespace {
 
-int runOn(Machine& machine) {
+ProcessExit runOn(Machine& machine) {
   Keyer keyer(machine);
-  int status = runProgram(keyer);
+  ProcessExit end = runProgram(keyer);
   shutDown();
-  return status;
+  return end;
 }
 
-}  // namespace
-
-int main() {
-  // A malformed map stops the program before anything is keyed or drawn.
-  std::string problem;
-  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
-  if (!map) {
-    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
-    return 1;
-  }
+// The timer slack for the paced loop's sleeps, and real-time priority when the map asks.
+void setUpTiming(const TimingWiring& timing, const Notices& notices) {
   minimiseTimerSlack();
-  if (map->timing.priority == Priority::realtime) {
-    // On a terminal the screen is drawn over stderr, so the notice would be lost there:
-    // a service's journal or a redirected stderr gets it.
-    std::string notice = raisePriority();
-    if (!notice.empty() && ::isatty(STDERR_FILENO) != 1)
-      std::fprintf(stderr, "dotward: %s\n", notice.c_str());
-  }
+  if (timing.priority != Priority::realtime) return;
+  std::istringstream refused(raisePriority());
+  for (std::string line; std::getline(refused, line);) notices(line);
+}
+
+// Runs the keyer on the real machine; the terminal is given back before it returns.
+ProcessExit runKeyer(const DeviceMap& map) {
   Pacing& pacing = monotonicPacing();
-  PortRouter router(*map, pacing);
-  auto speaker = makeSpeaker(map->speaker, pacing);
+  Notices notices = stderrNotices();
+  setUpTiming(map.timing, notices);
+  PortRouter router(map, pacing, notices);
+  std::string speakerChoice;
+  auto speaker = makeSpeaker(map.speaker, pacing, &speakerChoice);
+  notices("speaker: " + speakerChoice);
   installSafeShutdown(router, *speaker);
   setTerminalRestoreHook(restoreTerminalFromSignal);
   // A reader that goes away (a closed pipe, a restarted journal) must not end the beacon:
@@ -57,7 +54,7 @@ int main() {
   auto systemClock = makeSystemClock();
   auto console = makeTerminal();
   auto files = makePosixFileSystem();
-  if (map->timing.loop == SpinKind::cpu) {
+  if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
     Machine machine{*systemClock, spin, router, *speaker, *console, *files};
     return runOn(machine);
@@ -70,4 +67,21 @@ int main() {
   auto terminal = pacedTerminal(*console, spin);
   Machine machine{*clock, spin, *port, *tone, *terminal, *files};
   return runOn(machine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> answered = cli::answerOptions(argc, argv)) return *answered;
+  // A malformed map stops the program before anything is keyed or drawn.
+  std::string problem;
+  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
+  if (!map) {
+    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
+    return 1;
+  }
+  const ProcessExit end = runKeyer(*map);
+  // Below the report, once the terminal is back: a journal keeps why the beacon stopped.
+  if (!end.cause.empty()) logLine(end.cause);
+  return end.status;
 }
