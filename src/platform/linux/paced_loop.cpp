@@ -31,7 +31,8 @@ double PacedLoop::waitUntilCursor() {
     const double wake = until - pollStretch();
     pacing.sleepUntil(wake);
     t = pacing.now();
-    wakeLate = std::max(t - wake, wakeLate * tuning.wakeLateDecay);
+    const double late = t - wake;
+    if (late <= tuning.longestStretch) wakeLate = std::max(late, wakeLate * tuning.wakeLateDecay);
   }
   while (t < until) t = pacing.now();
   return t;

@@ -15,7 +15,9 @@ namespace dotward::linux_machine {
 
 // How the loop waits: it sleeps until `pollStretch` before the cursor and reads the clock
 // for the rest, because a sleep wakes some tens of microseconds late. The stretch follows
-// a decaying maximum of how late sleeps have woken, plus a margin, within its bounds.
+// a decaying maximum of how late sleeps have woken, plus a margin, within its bounds; a
+// wake-up later than the longest stretch was a preemption, which polling longer would not
+// have helped, and is left out.
 struct PacedTuning {
   double iterationSeconds = timer::pacedIterationSeconds;
   // An action found or left this far past the cursor has stalled (a dialog, SIGSTOP, a
@@ -27,7 +29,7 @@ struct PacedTuning {
   double blockedAfter = 1e-3;
   double pollMargin = 30e-6;
   double shortestStretch = 50e-6;
-  double longestStretch = 2e-3;
+  double longestStretch = 500e-6;
   double firstWakeLate = 100e-6;
   double wakeLateDecay = 0.98;  // per sleep
 };

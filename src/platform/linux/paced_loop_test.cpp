@@ -99,6 +99,11 @@ TEST(PacedLoop, TheStretchFollowsHowLateSleepsWake) {
     loop.catchUp();
   }
   EXPECT_DOUBLE_EQ(loop.pollStretch(), tuning.shortestStretch);
+  // A preemption (a wake-up later than any stretch) leaves the stretch as it was.
+  pacing.wakeLate = 0.02;
+  loop.spin(1000000);
+  loop.catchUp();
+  EXPECT_DOUBLE_EQ(loop.pollStretch(), tuning.shortestStretch);
 }
 
 // Keying through the decorated port: each write lands on the cursor, so the elements are
