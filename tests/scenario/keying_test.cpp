@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "keying/timing.h"
 #include "morse/morse_table.h"
-#include "platform/linux/real_machine.h"
 #include "support/scenario.h"
+#include "support/sim_keyer.h"
 #include "transmit/cycle.h"
 
 namespace dotward::test {
@@ -44,10 +43,7 @@ TEST(Keying, SpeakerSendsTheIdentifierAsOneGaplessTimeline) {
 }
 
 // The keyer calibrated on the simulated machine and sending one text on the port.
-struct PortRun {
-  std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
-  sim::SimMachine sim{*files};
-  Keyer keyer{sim.machine};
+struct PortRun : SimKeyer {
   explicit PortRun(const std::string& text) {
     calibrateLoops(keyer);
     keyer.state.speedFactor = speedFactor(keyer.state.calibrationBlocks);

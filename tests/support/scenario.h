@@ -1,4 +1,4 @@
-// A whole run of the keyer on the simulated machine, in a fresh temporary folder.
+// A whole run of the keyer on the simulated machine, its files in memory.
 #pragma once
 
 #include <functional>
@@ -7,35 +7,20 @@
 #include <vector>
 
 #include "core/keyer.h"
-#include "platform/sim/faulty_files.h"
 #include "platform/sim/sim_machine.h"
 
 namespace dotward::test {
 
-// Makes a temporary folder the current directory for its lifetime.
-struct TempDir {
-  std::string path;
-  std::string previous;
-  TempDir();
-  ~TempDir();
-  void writeFile(const std::string& name, const std::string& bytes) const;
-  std::string readFile(const std::string& name) const;
-  bool exists(const std::string& name) const;
-};
-
 struct Scenario {
-  TempDir dir;
-  std::unique_ptr<FileSystem> files;
-  // What the program sees: `files` through the fault seam, which forwards unchanged until
-  // a test sets one of its flags.
-  std::unique_ptr<sim::FaultyFiles> faults;
   std::unique_ptr<sim::SimMachine> sim;
   std::unique_ptr<Keyer> keyer;
-  int exitStatus = -1;  // -1 while the process has not ended
+  // The program's current directory (sim->files): its files, their log and fault flags.
+  sim::SimFiles& dir;
+  sim::SimFiles* faults;  // the same files, by the name their fault flags had
+  int exitStatus = -1;    // -1 while the process has not ended
   std::string endReason;
 
-  // A scenario whose DOTWARD.CFG holds `config` (none when empty is false and
-  // writeConfig is not called).
+  // A scenario with no DOTWARD.CFG, or one whose DOTWARD.CFG holds `config`.
   Scenario();
   explicit Scenario(const std::string& config);
 
