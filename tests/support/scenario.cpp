@@ -41,8 +41,12 @@ int Scenario::runOperation(const std::function<void(Keyer&)>& operation, double 
 
 std::string Scenario::screenText() const { return sim->terminal.stream; }
 
+std::string configWith(const std::string& identifier, const std::string& fields) {
+  return "\"" + identifier + "\"," + fields + "\r\n";
+}
+
 std::string defaultConfig(const std::string& identifier) {
-  return "\"" + identifier + "\",1,800,13,5,764,1,2,0,0\r\n";
+  return configWith(identifier, "1,800,13,5,764,1,2,0,0");
 }
 
 }  // namespace dotward::test

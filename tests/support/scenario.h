@@ -37,6 +37,9 @@ struct Scenario {
   std::string screenText() const;
 };
 
+// A configuration file of one line: the identifier quoted, then `fields` as written.
+std::string configWith(const std::string& identifier, const std::string& fields);
+
 // The configuration file for the built-in defaults with the given identifier.
 std::string defaultConfig(const std::string& identifier = " TEST");
 
