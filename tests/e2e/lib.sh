@@ -66,3 +66,34 @@ wait_exit() {
   done
   fail "the keyer did not end within ${seconds}s"
 }
+
+# Waits until the command succeeds, polling every 50 ms; fails naming `what` after
+# `seconds`.
+wait_until() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < seconds * 20; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "$what: not within ${seconds}s"
+}
+
+# Starts the keyer redirected in $WORK, its screen stream in out.txt and its keys from a
+# FIFO held open on descriptor 3, so that a test types each key (`feed`) when the stream
+# `shows` the state it answers; `finish_fed` closes the keys and waits for the end.
+start_fed() {
+  rm -f "$WORK/keys.fifo"
+  mkfifo "$WORK/keys.fifo"
+  (cd "$WORK" && exec timeout 30 "$BIN" <keys.fifo >out.txt 2>err.txt) &
+  fed_pid=$!
+  exec 3>"$WORK/keys.fifo"
+}
+feed() { printf '%b' "$1" >&3; }
+shows() { grep -q -- "$1" "$WORK/out.txt"; }
+# Sets $status to the keyer's exit status.
+finish_fed() {
+  status=0
+  wait "$fed_pid" || status=$?
+  exec 3>&-
+}
