@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 # Runs the keyer redirected until the identifier's second echo, then quits: the command
 # key is read after that character is keyed, so two whole identifiers were sent.
 run_twice() {
-  start_fed
+  start_fed 30
   wait_until 20 "the second echo of the identifier" shows '^ PARIS PARIS'
   feed q
   wait_until 5 "the quit dialog" shows '^Quit and exit to DOS'

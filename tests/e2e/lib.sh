@@ -14,6 +14,7 @@ export TERM=${TERM:-xterm}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 cleanup() {
+  [ -z "${fed_pid:-}" ] || kill "$fed_pid" 2>/dev/null || true
   tmux -L "$SOCK" kill-server 2>/dev/null || true
   rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
@@ -81,11 +82,14 @@ wait_until() {
 
 # Starts the keyer redirected in $WORK, its screen stream in out.txt and its keys from a
 # FIFO held open on descriptor 3, so that a test types each key (`feed`) when the stream
-# `shows` the state it answers; `finish_fed` closes the keys and waits for the end.
+# `shows` the state it answers; `finish_fed` waits for the end. $fed_pid is the keyer's
+# (with a time limit in seconds, the limit's), ended by the cleanup if still running.
 start_fed() {
+  local limit=()
+  [ -z "${1:-}" ] || limit=(timeout "$1")
   rm -f "$WORK/keys.fifo"
   mkfifo "$WORK/keys.fifo"
-  (cd "$WORK" && exec timeout 30 "$BIN" <keys.fifo >out.txt 2>err.txt) &
+  (cd "$WORK" && exec "${limit[@]}" "$BIN" <keys.fifo >out.txt 2>err.txt) &
   fed_pid=$!
   exec 3>"$WORK/keys.fifo"
 }

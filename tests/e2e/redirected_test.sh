@@ -8,7 +8,7 @@ printf '" TEST",0,800,15,5,764,1,2,0,0\r\n' >DOTWARD.CFG
 printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n' >DOTWARD.DEV
 
 # Keys piped in while it keys; Q and a yes end it with status 0.
-start_fed
+start_fed 30
 wait_until 15 "the second echo of the identifier" shows '^ TEST TEST'
 feed q
 wait_until 5 "the quit dialog" shows '^Quit and exit to DOS? (Y for yes)? '
@@ -25,7 +25,7 @@ decoded=$("$DECODE" keylog keys.log 1)
 
 # The input ends at a prompt: "Input past end of file", no wait for a key, status 0.
 rm -f keys.log
-start_fed
+start_fed 30
 wait_until 10 "the main screen" shows '^AVAILABLE KEYBOARD COMMANDS:'
 feed c
 exec 3>&-

@@ -41,6 +41,16 @@ std::string readAll(FileSystem& fs, const std::string& name) {
   return bytes;
 }
 
+// Opens `name`, writes `bytes` and commits: the kind of the first fault, none when the
+// file was saved.
+FaultKind save(FileSystem& fs, const std::string& name, const std::string& bytes) {
+  Fault fault;
+  auto out = fs.openWrite(name, fault);
+  if (!out) return fault.kind;
+  if (!(fault = out->write(bytes))) fault = out->commit();
+  return fault.kind;
+}
+
 FaultKind openWriteError(FileSystem& fs, const std::string& name) {
   Fault fault;
   auto out = fs.openWrite(name, fault);
@@ -76,12 +86,7 @@ TEST(PosixFiles, ANewFileGetsTheUsualModeAndANameWithAPathWorks) {
   auto fs = makePosixFileSystem();
   std::filesystem::create_directory("sub");
   mode_t mask = ::umask(022);
-  Fault error;
-  auto out = fs->openWrite("sub/NEW.TXT", error);
-  ASSERT_TRUE(out);
-  EXPECT_FALSE(out->write("x"));
-  EXPECT_FALSE(out->commit());
-  out.reset();
+  EXPECT_EQ(save(*fs, "sub/NEW.TXT", "x"), FaultKind::none);
   ::umask(mask);
   EXPECT_EQ(dir.read("sub/NEW.TXT"), "x");
   EXPECT_EQ(modeOf("sub/NEW.TXT"), 0644u);
@@ -147,12 +152,7 @@ TEST(PosixFiles, WritesThroughASymbolicLink) {
   auto fs = makePosixFileSystem();
   dir.write("REAL.CFG", "old");
   std::filesystem::create_symlink("REAL.CFG", "LINK.CFG");
-  Fault error;
-  auto out = fs->openWrite("LINK.CFG", error);
-  ASSERT_TRUE(out);
-  EXPECT_FALSE(out->write("new"));
-  EXPECT_FALSE(out->commit());
-  out.reset();
+  EXPECT_EQ(save(*fs, "LINK.CFG", "new"), FaultKind::none);
   EXPECT_TRUE(std::filesystem::is_symlink("LINK.CFG"));
   EXPECT_EQ(dir.read("REAL.CFG"), "new");
 }
@@ -164,10 +164,7 @@ TEST(PosixFiles, ADeviceIsWrittenInPlaceAndItsFailureReported) {
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->write("bytes"));
   EXPECT_EQ(out->commit().kind, FaultKind::diskFull);
-  out = fs->openWrite("/dev/null", error);
-  ASSERT_TRUE(out);
-  EXPECT_FALSE(out->write("bytes"));
-  EXPECT_FALSE(out->commit());
+  EXPECT_EQ(save(*fs, "/dev/null", "bytes"), FaultKind::none);
 }
 
 TEST(PosixFiles, OpeningFailsWithTheCause) {
@@ -215,10 +212,7 @@ TEST(PosixFiles, AReadOnlyFileOrDirectoryIsRefusedOrWrittenInPlace) {
   EXPECT_EQ(
       unprivileged([&] {
         auto fs = makePosixFileSystem();
-        Fault error;
-        auto out = fs->openWrite(dir.path + "/locked/RW.CFG", error);
-        if (!out) return 10 + error.osError;
-        if (out->write("new") || out->commit()) return 2;
+        if (save(*fs, dir.path + "/locked/RW.CFG", "new") != FaultKind::none) return 2;
         return openWriteError(*fs, dir.path + "/locked/NEW.CFG") == FaultKind::permissionDenied ? 0
                                                                                                 : 3;
       }),
