@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/folder.h"
+
 namespace dotward::linux_machine {
 namespace {
 
@@ -99,16 +103,11 @@ TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {
   ASSERT_TRUE(map);
   EXPECT_EQ(describe(*map), "speaker 0 '' rec '';" + defaults);
 
-  char dir[] = "/tmp/devmapXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/DOTWARD.DEV";
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs("[ports]\n3FC = serial:/dev/ttyS0\n\n3FC = raw\n", f);
-  std::fclose(f);
+  test::Folder folder;
+  folder.write("DOTWARD.DEV", "[ports]\n3FC = serial:/dev/ttyS0\n\n3FC = raw\n");
+  const std::string path = folder.file("DOTWARD.DEV");
   EXPECT_FALSE(loadDeviceMap(path, message));
   EXPECT_EQ(message, path + ":4: \"3FC\" is already given on line 2");
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace
