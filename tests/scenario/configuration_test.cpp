@@ -53,6 +53,8 @@ TEST(Configuration, SaveWritesTheSettingsAndConfirms) {
   Scenario s(defaultConfig(" OLD"));
   EXPECT_EQ(save(s, "Y"), -1);
   EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), "\" NEW\",1,800,20,5,764,1,2,0,0\r\n");
+  EXPECT_EQ(s.dir.log, (std::vector<sim::FileEvent>{{"open write", "DOTWARD.CFG"},
+                                                    {"commit", "DOTWARD.CFG"}}));
   auto rows = s.rows();
   ASSERT_GE(rows.size(), 4u);
   EXPECT_EQ(rows[0], "Save this configuration to disk?  DOTWARD.CFG file will be overwritten.");

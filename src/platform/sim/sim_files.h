@@ -1,10 +1,12 @@
 // The simulated machine's files: a tree of folders and files in memory below the current
 // directory, a public log of what the program did with them, and the faults a test sets
 // as flags. Names behave as on Linux: '/' separates folders, "." and empty parts are
-// skipped. A file written reaches its name only by commit(), whole and at once.
+// skipped, ".." goes up (without checking the folder it leaves, unlike Linux). A file
+// written reaches its name only by commit(), whole and at once.
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ struct FileEvent {
   std::string name;  // as the program gave it
   FaultKind fault = FaultKind::none;
   bool operator==(const FileEvent&) const = default;
+  // "commit M.TXT" or "commit M.TXT: fault 7", for a test's failure message.
+  friend std::ostream& operator<<(std::ostream& out, const FileEvent& e) {
+    out << e.what << ' ' << e.name;
+    if (e.fault != FaultKind::none) out << ": fault " << static_cast<int>(e.fault);
+    return out;
+  }
 };
 
 struct SimFiles : FileSystem {
