@@ -68,14 +68,14 @@ wait_exit() {
   fail "the keyer did not end within ${seconds}s"
 }
 
-# Waits until the command succeeds, polling every 50 ms; fails naming `what` after
+# Waits until the command succeeds, polling every 0.1 s; fails naming `what` after
 # `seconds`.
 wait_until() {
   local seconds=$1 what=$2 i
   shift 2
-  for ((i = 0; i < seconds * 20; i++)); do
+  for ((i = 0; i < seconds * 10; i++)); do
     "$@" && return 0
-    sleep 0.05
+    sleep 0.1
   done
   fail "$what: not within ${seconds}s"
 }
@@ -94,7 +94,16 @@ start_fed() {
   exec 3>"$WORK/keys.fifo"
 }
 feed() { printf '%b' "$1" >&3; }
-shows() { grep -q -- "$1" "$WORK/out.txt"; }
+# True when a line of out.txt matches the extended regular expression. Bash matches it
+# itself: polling starts no process that could take the processor from a busy-waiting
+# keyer.
+shows() {
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ $1 ]] && return 0
+  done <"$WORK/out.txt"
+  return 1
+}
 # Sets $status to the keyer's exit status.
 finish_fed() {
   status=0

@@ -11,7 +11,7 @@ printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n' >DOTWARD.DEV
 start_fed 30
 wait_until 15 "the second echo of the identifier" shows '^ TEST TEST'
 feed q
-wait_until 5 "the quit dialog" shows '^Quit and exit to DOS? (Y for yes)? '
+wait_until 5 "the quit dialog" shows '^Quit and exit to DOS\? \(Y for yes\)\? '
 feed 'y\n'
 finish_fed
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat err.txt)"
