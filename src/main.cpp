@@ -2,8 +2,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cli/options.h"
 #include "core/console.h"
 #include "platform/linux/device_map.h"
+#include "platform/linux/notices.h"
 #include "platform/linux/port_router.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/safe_shutdown.h"
@@ -14,17 +16,16 @@
 using namespace dotward;
 using namespace dotward::linux_machine;
 
-int main() {
-  // A malformed map stops the program before anything is keyed or drawn.
-  std::string problem;
-  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
-  if (!map) {
-    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
-    return 1;
-  }
+namespace {
+
+// Runs the keyer on the real machine; the terminal is given back before it returns.
+ProcessExit runKeyer(const DeviceMap& map) {
   Pacing& pacing = monotonicPacing();
-  PortRouter port(*map, pacing);
-  auto tone = makeSpeaker(map->speaker, pacing);
+  Notices notices = stderrNotices();
+  PortRouter port(map, pacing, notices);
+  std::string speakerChoice;
+  auto tone = makeSpeaker(map.speaker, pacing, &speakerChoice);
+  notices("speaker: " + speakerChoice);
   installSafeShutdown(port, *tone);
   setTerminalRestoreHook(restoreTerminalFromSignal);
   // A reader that goes away (a closed pipe, a restarted journal) must not end the beacon:
@@ -37,7 +38,24 @@ int main() {
   auto files = makePosixFileSystem();
   Machine machine{*clock, *spin, port, *tone, *terminal, *files};
   Keyer keyer(machine);
-  int status = runProgram(keyer);
+  ProcessExit end = runProgram(keyer);
   shutDown();
-  return status;
+  return end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> answered = cli::answerOptions(argc, argv)) return *answered;
+  // A malformed map stops the program before anything is keyed or drawn.
+  std::string problem;
+  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
+  if (!map) {
+    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
+    return 1;
+  }
+  const ProcessExit end = runKeyer(*map);
+  // Below the report, once the terminal is back: a journal keeps why the beacon stopped.
+  if (!end.cause.empty()) logLine(end.cause);
+  return end.status;
 }

@@ -12,7 +12,7 @@ namespace dotward {
 
 namespace {
 
-// The Q dialog: ends the process with status 0 (ProcessExit) on a yes, else abandonText.
+// The Q dialog: ends the process with quitStatus (ProcessExit) on a yes, else abandonText.
 CommandOutcome confirmQuit(Keyer& keyer) {
   // The dialog stands below the echoed characters.
   printItem(keyer, "", Separator::endLine);
@@ -20,7 +20,7 @@ CommandOutcome confirmQuit(Keyer& keyer) {
       promptInput(keyer, "Quit and exit to DOS? (Y for yes)", {FieldKind::textField}, true, false);
   if (isYes(answer[0].text)) {
     keyer.machine.tone.stopAll();
-    throw ProcessExit{0};
+    throw ProcessExit{quitStatus, ""};
   }
   return CommandOutcome::abandonText;
 }

@@ -18,7 +18,8 @@ bool showsRowStarting(const Scenario& s, const std::string& text) {
 TEST(Configuration, StartUpWithoutTheFileEndsWithTheFatalReport) {
   Scenario s;
   s.terminal().endOfInputAtEnd = true;  // stands for the key the report waits for
-  EXPECT_EQ(s.run(5), 0);
+  EXPECT_EQ(s.run(5), fatalErrorStatus);
+  EXPECT_EQ(s.exitCause, "DOTWARD.CFG: No such file or directory");
   auto rows = s.rows();
   ASSERT_GE(rows.size(), 6u);
   EXPECT_EQ(rows[1], "calibrating loop timing");
@@ -82,7 +83,7 @@ TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
   for (const WriteFault& fault : writeFaults) {
     Scenario s(defaultConfig(" OLD"));
     fault.set(s.dir);
-    EXPECT_EQ(save(s, "Y"), 0) << fault.what;
+    EXPECT_EQ(save(s, "Y"), fatalErrorStatus) << fault.what;
     EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), defaultConfig(" OLD")) << fault.what;
     EXPECT_EQ(s.dir.names(), std::vector<std::string>{"DOTWARD.CFG"}) << fault.what;
     EXPECT_TRUE(nothingCommitted(s.dir)) << fault.what;
@@ -95,7 +96,8 @@ TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
 TEST(Configuration, SavingOverADirectoryIsAnAccessError) {
   Scenario s;
   s.dir.makeFolder("DOTWARD.CFG");
-  EXPECT_EQ(save(s, "Y"), 0);
+  EXPECT_EQ(save(s, "Y"), fatalErrorStatus);
+  EXPECT_EQ(s.exitCause, "DOTWARD.CFG: Is a directory");
   EXPECT_TRUE(showsRowStarting(s, "Path/File access error in module "))
       << testing::PrintToString(s.rows());
 }

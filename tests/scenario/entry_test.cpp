@@ -65,7 +65,7 @@ TEST(TextEntry, ATextLongerThanTheLimitEndsTheRun) {
   Scenario s(defaultConfig(" TEST"));
   s.terminal().type(keys);
   s.terminal().typeKey("x", 600);
-  EXPECT_EQ(s.run(700), 0);
+  EXPECT_EQ(s.run(700), fatalErrorStatus);
   EXPECT_NE(s.screenText().find("\nOut of string space in module "), std::string::npos);
 }
 
@@ -141,7 +141,7 @@ TEST(MessageFiles, ReadHoldsAtMostTheLongestText) {
       EXPECT_EQ(s.keyer->state.message, " " + longest);
       EXPECT_EQ(s.exitStatus, -1);
     } else {
-      EXPECT_EQ(s.exitStatus, 0);
+      EXPECT_EQ(s.exitStatus, fatalErrorStatus);
       EXPECT_NE(s.screenText().find("\nOut of string space in module "), std::string::npos);
     }
   }
@@ -169,7 +169,7 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
     s.dir.makeFolder("SUB");
     s.terminal().type(c.keys);
     s.terminal().typeKey("x", 30);
-    EXPECT_EQ(s.run(60), 0) << c.keys;
+    EXPECT_EQ(s.run(60), fatalErrorStatus) << c.keys;
     const std::string report = std::string("\n") + c.error + " in module ";
     EXPECT_NE(s.screenText().find(report), std::string::npos) << c.keys << s.screenText();
     EXPECT_NE(s.screenText().find("\n\nHit any key to return to system"), std::string::npos);

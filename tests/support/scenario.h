@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/keyer.h"
 #include "platform/sim/sim_machine.h"
 
@@ -18,6 +19,7 @@ struct Scenario {
   sim::SimFiles& dir;
   sim::SimFiles* faults;  // the same files, by the name their fault flags had
   int exitStatus = -1;    // -1 while the process has not ended
+  std::string exitCause;  // the cause the process ended with, for the operator's log
   std::string endReason;
 
   // A scenario with no DOTWARD.CFG, or one whose DOTWARD.CFG holds `config`.

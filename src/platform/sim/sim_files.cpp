@@ -1,6 +1,8 @@
 #include "platform/sim/sim_files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace dotward::sim {
@@ -49,22 +51,36 @@ struct SimInput : InputFile {
   }
 };
 
-// Where `name` stands: its path, or the fault of a name that cannot be opened there.
+// Where `name` stands: its path, or the fault of a name that cannot be opened there with
+// the error number Linux gives for the same name and tree.
 struct Place {
   std::string path;
   FaultKind fault = FaultKind::none;
+  int error = 0;
 };
 
 Place placeOf(const SimFiles& fs, const std::string& name) {
-  if (name.empty()) return {"", FaultKind::fileNotFound};
+  if (name.empty()) return {"", FaultKind::fileNotFound, ENOENT};
   auto path = normalised(name);
-  if (!path) return {"", FaultKind::badName};
-  if (fs.folders.count(*path)) return {*path, FaultKind::accessConflict};
-  if (!fs.folders.count(folderOf(*path))) return {*path, FaultKind::pathNotFound};
+  if (!path) {
+    return {"", FaultKind::badName, name.find('\0') != std::string::npos ? EINVAL : ENAMETOOLONG};
+  }
+  if (fs.folders.count(*path)) return {*path, FaultKind::accessConflict, EISDIR};
+  // The folders on the path, from the top: the first that is a file or absent decides.
+  const std::string folder = folderOf(*path);
+  for (std::size_t end = 0; end < folder.size(); ++end) {
+    end = std::min(folder.find('/', end), folder.size());
+    const std::string prefix = folder.substr(0, end);
+    if (fs.files.count(prefix)) return {*path, FaultKind::pathNotFound, ENOTDIR};
+    if (!fs.folders.count(prefix)) return {*path, FaultKind::pathNotFound, ENOENT};
+  }
   return {*path};
 }
 
-Fault faultOf(FaultKind kind, const std::string& name) { return Fault{kind, name, 0, ""}; }
+// A fault with the system's text for `error`, or with none for a fault a test injected.
+Fault faultOf(FaultKind kind, const std::string& name, int error = 0) {
+  return Fault{kind, name, error, error != 0 ? std::strerror(error) : ""};
+}
 
 struct SimOutput : OutputFile {
   SimFiles& fs;
@@ -89,16 +105,22 @@ struct SimOutput : OutputFile {
   }
 
   Fault commit() override {
-    const Place place = placeOf(fs, name);
-    const FaultKind fault = committed                          ? FaultKind::none
-                            : broken != FaultKind::none        ? broken
-                            : fs.failCommit != FaultKind::none ? fs.failCommit
-                                                               : place.fault;
-    fs.log.push_back({"commit", name, fault});
-    if (fault != FaultKind::none) return faultOf(fault, name);
-    if (!committed) fs.files[place.path] = pending;
-    committed = true;
-    return {};
+    Fault fault;
+    if (!committed) {
+      const Place place = placeOf(fs, name);
+      if (broken != FaultKind::none) {
+        fault = faultOf(broken, name);
+      } else if (fs.failCommit != FaultKind::none) {
+        fault = faultOf(fs.failCommit, name);
+      } else if (place.fault != FaultKind::none) {
+        fault = faultOf(place.fault, name, place.error);
+      } else {
+        fs.files[place.path] = pending;
+        committed = true;
+      }
+    }
+    fs.log.push_back({"commit", name, fault.kind});
+    return fault;
   }
 };
 
@@ -106,22 +128,24 @@ struct SimOutput : OutputFile {
 
 std::unique_ptr<InputFile> SimFiles::openRead(const std::string& name, Fault& fault) {
   Place place = placeOf(*this, name);
-  FaultKind kind = failOpenRead != FaultKind::none ? failOpenRead : place.fault;
   auto file = files.find(place.path);
-  if (kind == FaultKind::none && file == files.end()) kind = FaultKind::fileNotFound;
-  log.push_back({"open read", name, kind});
-  if (kind != FaultKind::none) {
-    fault = faultOf(kind, name);
+  if (place.fault == FaultKind::none && file == files.end())
+    place = {place.path, FaultKind::fileNotFound, ENOENT};
+  if (failOpenRead != FaultKind::none) place = {place.path, failOpenRead};
+  log.push_back({"open read", name, place.fault});
+  if (place.fault != FaultKind::none) {
+    fault = faultOf(place.fault, name, place.error);
     return nullptr;
   }
   return std::make_unique<SimInput>(file->second, readChunk);
 }
 
 std::unique_ptr<OutputFile> SimFiles::openWrite(const std::string& name, Fault& fault) {
-  FaultKind kind = failOpenWrite != FaultKind::none ? failOpenWrite : placeOf(*this, name).fault;
-  log.push_back({"open write", name, kind});
-  if (kind != FaultKind::none) {
-    fault = faultOf(kind, name);
+  Place place = placeOf(*this, name);
+  if (failOpenWrite != FaultKind::none) place = {place.path, failOpenWrite};
+  log.push_back({"open write", name, place.fault});
+  if (place.fault != FaultKind::none) {
+    fault = faultOf(place.fault, name, place.error);
     return nullptr;
   }
   return std::make_unique<SimOutput>(*this, name);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,20 @@ TEST(SimFiles, OpeningFailsWithTheCause) {
   EXPECT_EQ(openWriteError(fs, "DIR"), FaultKind::accessConflict);
   EXPECT_EQ(openWriteError(fs, std::string(300, 'N')), FaultKind::badName);
   EXPECT_EQ(openWriteError(fs, "DIR/NEW"), FaultKind::none);
+  // The faults carry the error Linux gives, for the operator's log; injected ones none.
   Fault fault;
   EXPECT_FALSE(fs.openRead("NODIR/MISSING", fault));
   EXPECT_EQ(fault.subject, "NODIR/MISSING");
+  EXPECT_EQ(fault.osError, ENOENT);
+  EXPECT_FALSE(fs.openWrite("FILE/NEW", fault));
+  EXPECT_EQ(fault.osError, ENOTDIR);
+  EXPECT_FALSE(fs.openWrite("DIR", fault));
+  EXPECT_EQ(fault.osText, std::strerror(EISDIR));
+  fs.failOpenRead = FaultKind::ioError;
+  fault = {};
+  EXPECT_FALSE(fs.openRead("FILE", fault));
+  EXPECT_EQ(fault.kind, FaultKind::ioError);
+  EXPECT_EQ(fault.osText, "");
 }
 
 TEST(SimFiles, OnlyACommitPutsTheBytesInPlaceWholeAndAtOnce) {
