@@ -89,7 +89,8 @@ start_fed() {
   [ -z "${1:-}" ] || limit=(timeout "$1")
   rm -f "$WORK/keys.fifo"
   mkfifo "$WORK/keys.fifo"
-  : >"$WORK/out.txt"  # nothing of an earlier run's stream
+  : >"$WORK/out.txt"  # nothing of an earlier run's stream or messages
+  : >"$WORK/err.txt"
   (cd "$WORK" && exec "${limit[@]}" "$BIN" <keys.fifo >out.txt 2>err.txt) &
   fed_pid=$!
   exec 3>"$WORK/keys.fifo"
