@@ -231,11 +231,15 @@ int keepOnlySocket(int socket) {
 
   static GuardianState state;
   double endingSince = -1;
+  unsigned sampling = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(monotonicNow() * 1e6);
   for (;;) {
     if (keyerDied || getppid() != keyer) break;
     pollfd wait{socket, POLLIN, 0};
     const bool watching = limit > 0 && state.count > 0;
-    const int ready = poll(&wait, 1, watching ? 250 : -1);
+    // Samples 150 to 350 ms apart at random: at a fixed rate, keying whose rhythm matched it
+    // could show key-down at every sample and be taken for a stuck key.
+    sampling = sampling * 1103515245u + 12345u;
+    const int ready = poll(&wait, 1, watching ? 150 + static_cast<int>(sampling >> 16) % 201 : -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       const Heard heard = guardianReceive(socket, state);
@@ -281,6 +285,11 @@ GuardianLink startGuardian(double longestKeyDown) {
     runGuardian(pair[1], keyer, longestKeyDown);
   }
   ::close(pair[1]);
+  // The keyer has no other child: one that ends (a guardian killed alone) is reaped at once.
+  struct sigaction child {};
+  child.sa_handler = SIG_DFL;
+  child.sa_flags = SA_NOCLDWAIT;
+  sigaction(SIGCHLD, &child, nullptr);
   return {pair[0], pid};
 }
 
@@ -346,8 +355,9 @@ Heard guardianReceive(int socket, GuardianState& state) {
   switch (message.word) {
     case GuardianWord::hold: {
       HeldPort* held = findHeld(state, message.port);
-      if (held == nullptr && state.count < maxHeld) held = &state.held[state.count++];
-      if (held == nullptr || (fd < 0 && message.kind != HeldKind::raw)) {
+      const bool usable = fd >= 0 || message.kind == HeldKind::raw;
+      if (held == nullptr && usable && state.count < maxHeld) held = &state.held[state.count++];
+      if (held == nullptr || !usable) {
         if (fd >= 0) ::close(fd);
         ++state.dropped;
         return Heard::more;
