@@ -123,6 +123,30 @@ key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/ke
 grep -q guardian "$run_dir/keys.log" && fail "$case_name: a guardian line in the key log"
 echo "ok: $case_name"
 
+# The stuck-key limit: a long dash longer than it is released by the guardian, which ends
+# the keyer with SIGTERM; the keyer's own handler then leaves the key up too.
+case_name="stuck-key limit"
+run_dir="$WORK/stuck"
+mkdir -p "$run_dir"
+printf '%s\r\n' "$dash_config" >"$run_dir/DOTWARD.CFG"
+printf '[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = 1\n' >"$run_dir/DOTWARD.DEV"
+start_redirected
+await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
+guardian=$(children_of "$keyer")
+status=0
+wait "$keyer" || status=$?
+kill "$holder" 2>/dev/null || true
+[ "$status" -eq 143 ] || fail "$case_name: exit status $status, not SIGTERM's 143"
+grep -q ' 02FC 2 guardian$' "$run_dir/keys.log" || fail "$case_name: no guardian release"
+key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/keys.log")"
+# Held down from the start of the last run of key-down lines before the guardian's.
+held=$(awk '$3 == 1 && !down { since = $1; down = 1 } $3 != 1 { down = 0 }
+  $4 == "guardian" { print $1 - since; exit }' "$run_dir/keys.log")
+awk -v held="$held" 'BEGIN { exit !(held > 1 && held < 1 + '"$bound"') }' ||
+  fail "$case_name: released after ${held:-?} s of key-down"
+await "$bound" ended "$guardian" || fail "$case_name: the guardian did not exit"
+echo "ok: $case_name"
+
 # A clean Q in a real terminal: no keyer and no guardian left, no guardian line.
 case_name="clean Q"
 run_dir="$WORK/quit"
