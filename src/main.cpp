@@ -34,6 +34,7 @@ int main() {
   PortRouter port(*map, pacing);
   port.guardWith(guardian);
   auto tone = makeSpeaker(map->speaker, pacing);
+  tone->guardWith(guardian);
   installSafeShutdown(port, *tone);
   setShutdownGuardian(&guardian);
   setTerminalRestoreHook(restoreTerminalFromSignal);

@@ -1,8 +1,9 @@
 // The guardian process and the keyer's messages to it.
 //
 // Uses socketpair, fork, sendmsg/recvmsg with SCM_RIGHTS, poll, prctl(PR_SET_PDEATHSIG),
-// setpgid, close_range, and per device: TIOCMBIS/TIOCMBIC/TIOCMGET, PPWDATA/PPRDATA, the
-// GPIO line's set/get-values ioctls, ioperm/outb/inb, write/pread on a key log.
+// setpgid, close_range, and per device (and the PC speaker's SND_TONE or KIOCSOUND):
+// TIOCMBIS/TIOCMBIC/TIOCMGET, PPWDATA/PPRDATA, the GPIO line's set/get-values ioctls,
+// ioperm/outb/inb, write/pread on a key log.
 #include "platform/linux/guardian.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/linux/tone_device.h"
 #include "platform/linux/write_all.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -306,6 +308,10 @@ void guardianKeyingLog(GuardianLink& link, int fd) noexcept {
   tell(link, {GuardianWord::keyingLog, HeldKind::log, 0, 0, 0}, fd);
 }
 
+void guardianSpeaker(GuardianLink& link, int fd, bool evdev) noexcept {
+  tell(link, {GuardianWord::speaker, HeldKind::log, static_cast<uint8_t>(evdev), 0, 0}, fd);
+}
+
 void guardianCleanEnd(GuardianLink& link) noexcept {
   tell(link, {GuardianWord::cleanEnd, HeldKind::log, 0, 0, 0}, -1);
   if (link.socket >= 0) ::close(link.socket);
@@ -381,6 +387,12 @@ Heard guardianReceive(int socket, GuardianState& state) {
       state.keyingLogFd = fd;
       fd = -1;
       break;
+    case GuardianWord::speaker:
+      if (state.speakerFd >= 0) ::close(state.speakerFd);
+      state.speakerFd = fd;
+      state.speakerEvdev = message.bit != 0;
+      fd = -1;
+      break;
     case GuardianWord::cleanEnd:
       if (fd >= 0) ::close(fd);
       return Heard::cleanEnd;
@@ -423,6 +435,7 @@ void guardianRelease(GuardianState& state) {
     if (written && state.keyingLogFd >= 0) logLine(state.keyingLogFd, held.port, held.release);
     held.downSince = -1;
   }
+  if (state.speakerFd >= 0) soundPcSpeaker(state.speakerFd, state.speakerEvdev, 0);
 }
 
 int guardianFindStuck(GuardianState& state, double now, double limit) {
@@ -443,7 +456,8 @@ void guardianForget(GuardianState& state) {
   for (int i = 0; i < state.count; ++i) closeHeld(state.held[i]);
   state.count = 0;
   if (state.keyingLogFd >= 0) ::close(state.keyingLogFd);
-  state.keyingLogFd = -1;
+  if (state.speakerFd >= 0) ::close(state.speakerFd);
+  state.keyingLogFd = state.speakerFd = -1;
 }
 
 }  // namespace dotward::linux_machine

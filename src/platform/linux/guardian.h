@@ -22,6 +22,7 @@ enum class GuardianWord : uint8_t {
   release,    // a held port's release byte changed
   keyingLog,  // the keying log opened: its descriptor (a guardian line per port released)
   cleanEnd,   // the keyer has released everything itself: exit, writing nothing
+  speaker,    // the PC speaker opened: its descriptor; `bit` 1 for evdev, 0 for KIOCSOUND
 };
 
 struct GuardianMessage {
@@ -50,6 +51,7 @@ void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device,
                   uint8_t release) noexcept;
 void guardianReleaseChanged(GuardianLink& link, uint16_t port, uint8_t release) noexcept;
 void guardianKeyingLog(GuardianLink& link, int fd) noexcept;
+void guardianSpeaker(GuardianLink& link, int fd, bool evdev) noexcept;
 // Tells the guardian the keyer has left every port released, and closes the keyer's end.
 // Async-signal-safe; the guardian exits at once without writing.
 void guardianCleanEnd(GuardianLink& link) noexcept;
@@ -74,6 +76,8 @@ struct GuardianState {
   HeldPort held[maxHeld];
   int count = 0;
   int keyingLogFd = -1;
+  int speakerFd = -1;
+  bool speakerEvdev = false;
   int dropped = 0;  // holds beyond maxHeld, or records that were not understood
 };
 
@@ -84,7 +88,8 @@ enum class Heard { more, cleanEnd, keyerGone };
 Heard guardianReceive(int socket, GuardianState& state);
 
 // Writes each held port's release byte through its descriptor, a key log line marked
-// "guardian" for a logged port, and one in the keying log for each port released.
+// "guardian" for a logged port, and one in the keying log for each port released; then
+// silences the PC speaker.
 void guardianRelease(GuardianState& state);
 
 // Reads each held port's line back (TIOCMGET, PPRDATA, the GPIO line's value, inb, a key

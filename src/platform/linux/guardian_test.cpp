@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,24 @@ TEST(Guardian, HoldsTheDescriptorAndTheLatestReleaseByteAndWritesItWhenTheKeyerI
   EXPECT_EQ(untimed(lines(keys)[0]), "0378 240 guardian");
   ASSERT_EQ(lines(keying).size(), 1u);
   EXPECT_EQ(untimed(lines(keying)[0]), "0378 240 guardian");
+}
+
+TEST(Guardian, SilencesThePcSpeaker) {
+  Pair pair;
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  guardianSpeaker(pair.keyer, pipeFds[1], true);
+  ::close(pipeFds[1]);
+  ::close(pair.keyer.socket);
+  pair.keyer.socket = -1;
+  ASSERT_EQ(pair.receiveAll(), Heard::keyerGone);
+  guardianRelease(pair.state);
+  input_event event{};
+  ASSERT_EQ(read(pipeFds[0], &event, sizeof event), ssize_t(sizeof event));
+  EXPECT_EQ(event.type, EV_SND);
+  EXPECT_EQ(event.code, SND_TONE);
+  EXPECT_EQ(event.value, 0);
+  ::close(pipeFds[0]);
 }
 
 TEST(Guardian, TheCleanEndWordEndsItWithoutWriting) {
