@@ -8,14 +8,14 @@ JOBS ?= $(shell nproc)
 
 .PHONY: all deps run test fuzz bench clean format install package
 
-all:
+all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build -j $(JOBS) --target dotward
 
 deps:
 	@bash tools/deps.sh
 
-run: deps all
+run: all
 	@mkdir -p beacon
 	@[ -f beacon/DOTWARD.CFG ] || cp examples/DOTWARD.CFG beacon/DOTWARD.CFG
 	@cd beacon && ../build/dotward
@@ -44,7 +44,7 @@ package: all
 	@cd build && cpack -G DEB
 
 # About three and a half minutes; the machine should be as idle as it can be.
-bench: deps all
+bench: all
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
 	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench bench/results.md

@@ -2,26 +2,43 @@
 include(GNUInstallDirs)
 
 set(DOTWARD_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/dotward)
+set(DOTWARD_LIB_DIR lib/dotward)
 
-install(FILES ${CMAKE_SOURCE_DIR}/man/dotward.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG ${CMAKE_SOURCE_DIR}/examples/dotward.service
-              ${CMAKE_SOURCE_DIR}/docs/wiring.md
+# The console: dotward.service's session script, and the command that attaches to it.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/service/dotward-console DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/service/dotward-session DESTINATION ${DOTWARD_LIB_DIR})
+# The sample configuration that a service's first start puts in its working folder.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG DESTINATION ${CMAKE_INSTALL_DATADIR}/dotward)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG ${CMAKE_SOURCE_DIR}/examples/DOTWARD.DEV
+              ${CMAKE_SOURCE_DIR}/docs/wiring.md ${CMAKE_SOURCE_DIR}/service/device.conf
+              ${CMAKE_SOURCE_DIR}/service/raw-ports.conf ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${DOTWARD_DOC_DIR})
-# The sample device map comes with the device support; install it once it is there.
-install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.DEV DESTINATION ${DOTWARD_DOC_DIR} OPTIONAL)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/dotward-tmux.sh DESTINATION ${DOTWARD_DOC_DIR})
+# The units, manual pages and changelog (cmake/install_service.cmake) and the system user.
+install(CODE "set(DOTWARD_SOURCE_DIR [[${CMAKE_SOURCE_DIR}]])
+              set(DOTWARD_BINARY_DIR [[${CMAKE_BINARY_DIR}]])")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_service.cmake)
+install(FILES ${CMAKE_SOURCE_DIR}/service/sysusers.conf RENAME dotward.conf
+        DESTINATION lib/sysusers.d)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dotward)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended Morse-code beacon keyer")
 set(CPACK_PACKAGE_DESCRIPTION
-    "DOTWARD transmits a message, the station's identifier and an optional long dash for as\n"
-    "long as it runs, keying the transmitter through a serial port's DTR/RTS lines, a parallel\n"
-    "port, a GPIO line, or a sidetone on the sound card or PC speaker.")
+    "DOTWARD transmits a message, the station's identifier and an optional\n"
+    "long dash for as long as it runs, keying the transmitter through a serial\n"
+    "port's DTR/RTS lines, a parallel port, a GPIO line, or a sidetone on the\n"
+    "sound card or PC speaker.\n"
+    "\n"
+    "Its systemd units run it as a confined beacon, with a console to attach\n"
+    "to (dotward-console) or without one. Installing enables neither.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGE_CONTACT "DOTWARD developers <dotward@localhost>")
+set(CPACK_PACKAGE_CONTACT "DOTWARD developers <dotward@dotward.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The units' and sysusers.d's paths are outside the prefix: the package is staged with
+# DESTDIR, so that the installation runs with the prefix /usr it will have.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -33,6 +50,11 @@ if(DOTWARD_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2, libsndfile1, libgpiod2, libstdc++6, libc6")
 endif()
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tmux, systemd")
+# tmux for dotward.service and dotward-console; the headless unit needs neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tmux, systemd")
+# postinst makes the system user; postrm takes the working folder away on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

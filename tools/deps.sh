@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and tests need, when any is missing.
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
-          libsndfile1-dev libgpiod-dev tmux python3)
+          libsndfile1-dev libgpiod-dev tmux python3 procps lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,32 +1,60 @@
-# The systemd unit of examples/ passes systemd-analyze verify without a word, with its
-# ExecStart pointed at the binary under test and its manual page found in the sources.
+# The systemd units as `cmake --install` writes them (here under a prefix in a temporary
+# folder, so that their commands point at this build): systemd-analyze verify passes both
+# without a word, and both are confined to an exposure of 2.5 or below ("OK"). The example
+# drop-ins, added to a unit, still verify.
 set -euo pipefail
 BIN=$(readlink -f "$1")
 SRC=$(readlink -f "$2")
+BUILD=$(dirname "$BIN")
 
 if ! command -v systemd-analyze >/dev/null; then
-  echo "SKIP: systemd-analyze is not installed (apt-get install systemd to check the unit)"
-  exit 0
+  echo "SKIP: systemd-analyze is not installed (apt-get install systemd to check the units)"
+  exit 77
 fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-unit-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Documentation=man:dotward(1) is checked with man(1): the page from the sources.
-mkdir -p "$WORK/man/man1"
-cp "$SRC/man/dotward.1" "$WORK/man/man1/"
-sed "s|^ExecStart=.*|ExecStart=$BIN|" "$SRC/examples/dotward.service" >"$WORK/dotward.service"
+cmake --install "$BUILD" --prefix "$WORK/usr" >"$WORK/install.out" 2>&1 ||
+  fail "cmake --install: $(cat "$WORK/install.out")"
+UNITS=$WORK/usr/lib/systemd/system
+grep -qx "ExecStart=$WORK/usr/lib/dotward/dotward-session $WORK/usr/bin/dotward" "$UNITS/dotward.service" ||
+  fail "dotward.service does not start the installed session script: $(grep ^ExecStart "$UNITS/dotward.service")"
+grep -qx "ExecStart=$WORK/usr/bin/dotward" "$UNITS/dotward-headless.service" ||
+  fail "dotward-headless.service does not start the installed keyer"
+
+# Documentation=man: is checked with man(1), on the pages just installed.
 if ! command -v man >/dev/null; then
   echo "note: man is not installed; Documentation= is left unchecked"
-  sed -i '/^Documentation=man:/d' "$WORK/dotward.service"
+  sed -i '/^Documentation=man:/d' "$UNITS"/*.service
 fi
-grep -q "^ExecStart=$BIN\$" "$WORK/dotward.service" || { echo "FAIL: the unit has no ExecStart"; exit 1; }
+verify() {
+  local status=0
+  MANPATH=$WORK/usr/share/man timeout 60 systemd-analyze verify "$@" >"$WORK/verify.out" 2>&1 ||
+    status=$?
+  if [ "$status" -ne 0 ] || [ -s "$WORK/verify.out" ]; then
+    fail "systemd-analyze verify $* (status $status): $(cat "$WORK/verify.out")"
+  fi
+}
+verify "$UNITS/dotward.service" "$UNITS/dotward-headless.service"
 
-status=0
-MANPATH=$WORK/man timeout 20 systemd-analyze verify "$WORK/dotward.service" >"$WORK/out" 2>&1 ||
-  status=$?
-if [ "$status" -ne 0 ] || [ -s "$WORK/out" ]; then
-  echo "FAIL: systemd-analyze verify (status $status):"
-  cat "$WORK/out"
-  exit 1
-fi
+for unit in dotward dotward-headless; do
+  timeout 60 systemd-analyze security --offline=true "$UNITS/$unit.service" >"$WORK/security.out" 2>&1 ||
+    fail "systemd-analyze security $unit.service: $(cat "$WORK/security.out")"
+  score=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$WORK/security.out")
+  [ -n "$score" ] || fail "no exposure level for $unit.service: $(cat "$WORK/security.out")"
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' ||
+    fail "$unit.service is exposed at $score: $(grep '✗' "$WORK/security.out")"
+  echo "$unit.service: exposure $score"
+done
+
+# A drop-in is read from the unit's .d folder beside it.
+doc=$WORK/usr/share/doc/dotward
+for dropin in raw-ports device; do
+  mkdir -p "$WORK/$dropin"
+  cp "$UNITS/dotward.service" "$WORK/$dropin/"
+  mkdir "$WORK/$dropin/dotward.service.d"
+  grep -v '^DeviceAllow=/dev/ttyAMA0' "$doc/$dropin.conf" >"$WORK/$dropin/dotward.service.d/$dropin.conf"
+  verify "$WORK/$dropin/dotward.service"
+done
 echo "PASS"
