@@ -212,7 +212,9 @@ int keepOnlySocket(int socket) {
     dup3(kept, 3, O_CLOEXEC);
     kept = 3;
   }
-  close_range(4, ~0U, 0);
+  // A system call filter may refuse close_range: then one at a time, as far as most go.
+  if (close_range(4, ~0U, 0) != 0)
+    for (int fd = 4; fd < 4096; ++fd) ::close(fd);
   return kept;
 }
 
@@ -263,6 +265,13 @@ int keepOnlySocket(int socket) {
       kill(keyer, SIGTERM);
       endingSince = now;
     }
+  }
+  // The keyer is gone, or going. What it sent before it went is still in the socket: a
+  // clean end there (a handled signal ends the process just after saying so) is honoured.
+  for (;;) {
+    const Heard heard = guardianReceive(socket, state, false);
+    if (heard == Heard::cleanEnd) _exit(0);
+    if (heard == Heard::keyerGone) break;
   }
   guardianRelease(state);
   _exit(0);
@@ -336,7 +345,7 @@ void guardianEnd(GuardianLink& link) {
   link.pid = -1;
 }
 
-Heard guardianReceive(int socket, GuardianState& state) {
+Heard guardianReceive(int socket, GuardianState& state, bool wait) {
   GuardianMessage message;
   iovec data{&message, sizeof message};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -345,7 +354,7 @@ Heard guardianReceive(int socket, GuardianState& state) {
   header.msg_iovlen = 1;
   header.msg_control = control;
   header.msg_controllen = sizeof control;
-  const ssize_t n = recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+  const ssize_t n = recvmsg(socket, &header, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
   if (n < 0 && errno == EINTR) return Heard::more;
   if (n <= 0) return Heard::keyerGone;
   int fd = -1;

@@ -83,9 +83,10 @@ struct GuardianState {
 
 enum class Heard { more, cleanEnd, keyerGone };
 
-// Takes one message from `socket` (blocking) into `state`. keyerGone when the keyer's end
-// has closed (or the socket fails) without the clean-end word.
-Heard guardianReceive(int socket, GuardianState& state);
+// Takes one message from `socket` into `state`, waiting for one when `wait`. keyerGone
+// when the keyer's end has closed (or the socket fails, or, without `wait`, holds nothing
+// more) without the clean-end word.
+Heard guardianReceive(int socket, GuardianState& state, bool wait = true);
 
 // Writes each held port's release byte through its descriptor, a key log line marked
 // "guardian" for a logged port, and one in the keying log for each port released; then

@@ -116,6 +116,9 @@ TEST(Guardian, TheCleanEndWordEndsItWithoutWriting) {
   int fd = openLog(folder.file("keys.log"));
   guardianHold(pair.keyer, 0x3FC, {HeldKind::log, fd, 0}, 2);
   ::close(fd);
+  ASSERT_EQ(guardianReceive(pair.guardian, pair.state, false), Heard::more);
+  // Not waiting, as when the keyer is known to be dead: nothing more sent is no clean end.
+  EXPECT_EQ(guardianReceive(pair.guardian, pair.state, false), Heard::keyerGone);
   guardianCleanEnd(pair.keyer);
   EXPECT_EQ(pair.keyer.socket, -1);
   EXPECT_EQ(pair.receiveAll(), Heard::cleanEnd);
