@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/options.h"
 #include "core/console.h"
 #include "platform/linux/device_map.h"
 #include "platform/linux/guardian.h"
+#include "platform/linux/notices.h"
 #include "platform/linux/port_router.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/safe_shutdown.h"
@@ -17,24 +19,25 @@
 using namespace dotward;
 using namespace dotward::linux_machine;
 
-int main() {
-  // A malformed map stops the program before anything is keyed or drawn.
-  std::string problem;
-  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
-  if (!map) {
-    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
-    return 1;
-  }
+namespace {
+
+// Runs the keyer on the real machine; the terminal is given back before it returns.
+ProcessExit runKeyer(const DeviceMap& map) {
+  Notices notices = stderrNotices();
   // Forked before any device is opened or thread started: it holds only what it is given.
-  GuardianLink guardian = startGuardian(map->longestKeyDown);
-  if (guardian.socket < 0)
-    std::fprintf(stderr, "dotward: no guardian process (%s): a killed keyer may stay keyed\n",
-                 std::strerror(errno));
+  GuardianLink guardian = startGuardian(map.longestKeyDown);
+  if (guardian.socket < 0) {
+    const int why = errno;
+    notices(std::string("no guardian process (") + std::strerror(why) +
+            "): a killed keyer may stay keyed");
+  }
   Pacing& pacing = monotonicPacing();
-  PortRouter port(*map, pacing);
+  PortRouter port(map, pacing, notices);
   port.guardWith(guardian);
-  auto tone = makeSpeaker(map->speaker, pacing);
+  std::string speakerChoice;
+  auto tone = makeSpeaker(map.speaker, pacing, &speakerChoice);
   tone->guardWith(guardian);
+  notices("speaker: " + speakerChoice);
   installSafeShutdown(port, *tone);
   setShutdownGuardian(&guardian);
   setTerminalRestoreHook(restoreTerminalFromSignal);
@@ -48,7 +51,24 @@ int main() {
   auto files = makePosixFileSystem();
   Machine machine{*clock, *spin, port, *tone, *terminal, *files};
   Keyer keyer(machine);
-  int status = runProgram(keyer);
+  ProcessExit end = runProgram(keyer);
   shutDown();
-  return status;
+  return end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> answered = cli::answerOptions(argc, argv)) return *answered;
+  // A malformed map stops the program before anything is keyed or drawn.
+  std::string problem;
+  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
+  if (!map) {
+    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
+    return 1;
+  }
+  const ProcessExit end = runKeyer(*map);
+  // Below the report, once the terminal is back: a journal keeps why the beacon stopped.
+  if (!end.cause.empty()) logLine(end.cause);
+  return end.status;
 }

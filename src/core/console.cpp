@@ -117,7 +117,7 @@ bool isYes(std::string_view answer) { return answer == "Y" || answer == "y"; }
 
 std::string pollKey(Keyer& keyer) { return keyer.machine.terminal.pollKey(); }
 
-void endAfterFatalReport(Keyer& keyer) {
+void endAfterFatalReport(Keyer& keyer, const ProcessExit& end) {
   Terminal& terminal = keyer.machine.terminal;
   if (!terminal.redirected()) {
     lineEnd(keyer.console.screen);
@@ -128,7 +128,7 @@ void endAfterFatalReport(Keyer& keyer) {
     endLine(keyer);
   }
   keyer.machine.tone.stopAll();
-  throw ProcessExit{0};
+  throw end;
 }
 
 void reportFatalError(Keyer& keyer, const RuntimeError& error) {
@@ -138,7 +138,7 @@ void reportFatalError(Keyer& keyer, const RuntimeError& error) {
   write(keyer, locationText(error));
   lineEnd(s);
   show(keyer);
-  endAfterFatalReport(keyer);
+  endAfterFatalReport(keyer, ProcessExit{fatalErrorStatus, error.cause});
 }
 
 }  // namespace dotward

@@ -63,12 +63,13 @@ bool isYes(std::string_view answer);
 // Never waits: "", one character, or code 0 and the scan code.
 std::string pollKey(Keyer& keyer);
 
-// Writes the fatal report and ends the process (throws ProcessExit{0}).
+// Writes the fatal report and ends the process (throws ProcessExit with fatalErrorStatus
+// and the error's cause).
 [[noreturn]] void reportFatalError(Keyer& keyer, const RuntimeError& error);
 
 // The end of the fatal report, also used after Ctrl+C: unless the console is redirected,
 // "Hit any key to return to system" and a wait for one key; then the tone stops and the
-// process ends (throws ProcessExit{0}).
-[[noreturn]] void endAfterFatalReport(Keyer& keyer);
+// process ends (throws `end`).
+[[noreturn]] void endAfterFatalReport(Keyer& keyer, const ProcessExit& end);
 
 }  // namespace dotward

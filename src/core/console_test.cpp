@@ -348,7 +348,7 @@ TEST_F(ConsoleTest, TheFatalReportShowsTheLocationAndWaitsForAKey) {
   } catch (const ProcessExit& e) {
     status = e.status;
   }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, fatalErrorStatus);
   auto shown = rows();
   EXPECT_EQ(shown[0], "DOTWARD beacon keyer");
   EXPECT_EQ(shown[1], "calibrating loop timing");

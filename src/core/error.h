@@ -19,9 +19,16 @@ struct RuntimeError {
   std::string cause;
 };
 
-// The process ends with this exit status (after Q, or after the fatal report).
+// The exit statuses of the process: the operator's own end (Q answered with a yes, Ctrl+C
+// at a prompt), and a run-time error's report. A service manager restarts on the second.
+inline constexpr int quitStatus = 0;
+inline constexpr int fatalErrorStatus = 2;
+
+// The process ends with this exit status (after Q, or after the fatal report), and, for a
+// run-time error that came from the operating system, its cause for the operator's log.
 struct ProcessExit {
-  int status;
+  int status = quitStatus;
+  std::string cause;
 };
 
 // Builds the error for `message` raised at the calling line (the builtins, unlike

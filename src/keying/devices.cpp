@@ -39,18 +39,21 @@ void playTone(Keyer& keyer, float frequency, float duration) {
     raiseFault(fault);
 }
 
-void writePort(Keyer& keyer, float address, int16_t value) {
+std::optional<uint16_t> portNumber(float address) {
   double port = roundHalfEven(address);
-  if (within(port, -32768, -1)) {
-    port += 65536;
-  } else if (!within(port, 0, 65535)) {
-    raiseError("Overflow");
-  }
+  if (within(port, -32768, -1)) port += 65536;
+  if (!within(port, 0, 65535)) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
+void writePort(Keyer& keyer, float address, int16_t value) {
+  const std::optional<uint16_t> port = portNumber(address);
+  if (!port) raiseError("Overflow");
   const auto lowByte = [](int16_t v) {
     return static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
   };
-  if (Fault fault = keyer.machine.port.write(static_cast<uint16_t>(port), lowByte(value),
-                                             lowByte(keyer.settings.keyUpValue)))
+  if (Fault fault =
+          keyer.machine.port.write(*port, lowByte(value), lowByte(keyer.settings.keyUpValue)))
     raiseFault(fault);
 }
 

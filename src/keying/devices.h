@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/keyer.h"
 
@@ -26,6 +27,9 @@ void playTone(Keyer& keyer, float frequency, float duration);
 // "Overflow" and writes nothing. The port's release byte is the low 8 bits of the
 // key-up value in force now. A device that fails raises its fault's message here.
 void writePort(Keyer& keyer, float address, int16_t value);
+
+// The port number writePort writes `address` to; nullopt where it raises "Overflow".
+std::optional<uint16_t> portNumber(float address);
 
 // Seconds since midnight, in steps of one 18.2 Hz clock tick.
 float timeOfDay(Keyer& keyer);

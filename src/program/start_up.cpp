@@ -23,15 +23,15 @@ void startUp(Keyer& keyer) {
   runCycle(keyer);
 }
 
-int runProgram(Keyer& keyer) {
+ProcessExit runProgram(Keyer& keyer) {
   try {
     try {
       startUp(keyer);
     } catch (const RuntimeError& error) {
       reportFatalError(keyer, error);
     }
-  } catch (const ProcessExit& exit) {
-    return exit.status;
+  } catch (const ProcessExit& end) {
+    return end;
   }
 }
 

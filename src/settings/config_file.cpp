@@ -14,11 +14,15 @@
 namespace dotward {
 
 void loadConfiguration(Keyer& keyer) {
+  readConfiguration(keyer.machine.files, keyer.settings);
+  keyer.state.portLabel = portLabelFor(keyer.settings.portAddress);
+}
+
+void readConfiguration(FileSystem& files, Settings& s) {
   Fault fault;
-  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(configFileName, fault);
+  std::unique_ptr<InputFile> file = files.openRead(configFileName, fault);
   if (!file) raiseFault(fault);
   FieldReader reader{*file};
-  Settings& s = keyer.settings;
   auto text = [&] { return std::get<std::string>(readField(reader, ReadKind::text)); };
   auto single = [&] { return std::get<float>(readField(reader, ReadKind::single)); };
   auto integer = [&] { return std::get<int16_t>(readField(reader, ReadKind::integer)); };
@@ -32,7 +36,6 @@ void loadConfiguration(Keyer& keyer) {
   s.keyUpValue = integer();
   s.longDashEnabled = single();
   s.longDashSeconds = single();
-  keyer.state.portLabel = portLabelFor(s.portAddress);
 }
 
 namespace {

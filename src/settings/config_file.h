@@ -14,6 +14,10 @@ inline constexpr const char* configFileName = "DOTWARD.CFG";
 // cannot be opened or read, and the field reader's errors.
 void loadConfiguration(Keyer& keyer);
 
+// Reads DOTWARD.CFG into `settings` as loadConfiguration does, field by field (a field
+// read before an error keeps its new value), raising the same errors.
+void readConfiguration(FileSystem& files, Settings& settings);
+
 // The S command's dialog: on a yes, replaces DOTWARD.CFG with the settings as they
 // stand. The previous file stays whole until the new one is complete on disk; a failure
 // raises the message of its cause.

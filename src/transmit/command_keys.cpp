@@ -68,7 +68,7 @@ CommandOutcome confirmQuit(Keyer& keyer) {
       promptInput(keyer, "Quit and exit to DOS? (Y for yes)", {FieldKind::textField}, true, false);
   if (isYes(answer[0].text)) {
     keyer.machine.tone.stopAll();
-    throw ProcessExit{0};
+    throw ProcessExit{quitStatus, ""};
   }
   return CommandOutcome::abandonText;
 }

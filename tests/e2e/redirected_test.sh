@@ -19,11 +19,12 @@ grep -q $'\x1b' out.txt && fail "terminal control sequences in a redirected stre
 decoded=$("$DECODE" keylog keys.log 1)
 [[ "${decoded// /}" == TESTTEST* ]] || fail "key log: $decoded"
 
-# The input ends at a prompt: "Input past end of file", no wait for a key, status 0.
+# The input ends at a prompt: "Input past end of file", no wait for a key, the error's
+# status 2.
 rm -f keys.log
 status=0
 { sleep 2; printf 'c'; } | timeout 20 "$BIN" >out.txt 2>err.txt || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status at the end of input"
+[ "$status" -eq 2 ] || fail "exit status $status at the end of input"
 grep -Eq '^Input past end of file in module CORE +at address [0-9A-F]{4}:[0-9A-F]{4}$' out.txt ||
   fail "no report: $(tail -5 out.txt)"
 grep -q 'Hit any key' out.txt && fail "a redirected report waits for a key"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up in a real terminal: without DOTWARD.CFG the fatal report and a key end the
-# program with status 0; with one, the main screen and the identifier being sent.
+# program with status 2 and its cause below the report; with one, the main screen and the
+# identifier being sent, with no notice on the screen.
 source "$(dirname "$0")/lib.sh"
 
 printf '[speaker]\noutput = silent\n' >"$WORK/DOTWARD.DEV"
@@ -17,9 +18,15 @@ grep -Eq '^File not found in module SETTINGS at address [0-9A-F]{4}:[0-9A-F]{4}$
 awk '/^File not found/ { getline; if ($0 != "") exit 1; getline; if ($0 !~ /^Hit any key/) exit 1 }' \
   "$WORK/report.txt" || fail "report rows"
 grep -q 'CURRENT CONFIGURATION' "$WORK/report.txt" && fail "main screen after a fatal error"
+grep -q '^dotward:' "$WORK/report.txt" && fail "a notice on the screen being drawn"
 sleep 1  # keys typed during the report's pause are discarded
 send x
-wait_exit 0
+wait_exit 2
+# The cause, once, after the report and its key, with the terminal given back.
+wait_for '^dotward: DOTWARD.CFG: No such file or directory$'
+[ "$(screen | grep -c '^dotward:')" -eq 1 ] || fail "the cause is not written once: $(screen)"
+screen | awk '/^Hit any key/ { seen = 1 } /^dotward: DOTWARD.CFG/ { exit !seen }' ||
+  fail "the cause is not below the report"
 tmux -L "$SOCK" kill-server
 
 # A known configuration: the main screen rows, then the identifier echoed.

@@ -106,7 +106,7 @@ TEST(CommandKeys, FastSpeedZeroEndsTheRunWithTheFatalReport) {
   Scenario s(defaultConfig(" TEST"));
   s.terminal().type("c0,5\r", typedAt);
   s.terminal().type(" ", typedAt + 5);  // the key the report waits for
-  EXPECT_EQ(s.run(20), 0);
+  EXPECT_EQ(s.run(20), fatalErrorStatus);
   auto rows = s.rows();
   int at = findBlock(rows, {"Enter FAST and SLOW code speeds, separated by commas 0,5", ""});
   ASSERT_GE(at, 0) << shown(rows);

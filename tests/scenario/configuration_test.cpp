@@ -27,7 +27,8 @@ std::vector<std::string> filesIn(const TempDir& dir) {
 TEST(Configuration, StartUpWithoutTheFileEndsWithTheFatalReport) {
   Scenario s;
   s.terminal().endOfInputAtEnd = true;  // stands for the key the report waits for
-  EXPECT_EQ(s.run(5), 0);
+  EXPECT_EQ(s.run(5), fatalErrorStatus);
+  EXPECT_EQ(s.exitCause, "DOTWARD.CFG: No such file or directory");
   auto rows = s.rows();
   ASSERT_GE(rows.size(), 6u);
   EXPECT_EQ(rows[1], "calibrating loop timing");
@@ -107,7 +108,7 @@ TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
   for (const auto& fault : faults) {
     Scenario s(defaultConfig(" OLD"));
     fault.set(*s.faults);
-    EXPECT_EQ(save(s, "Y"), 0) << fault.what;
+    EXPECT_EQ(save(s, "Y"), fatalErrorStatus) << fault.what;
     EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), defaultConfig(" OLD")) << fault.what;
     EXPECT_EQ(filesIn(s.dir), std::vector<std::string>{"DOTWARD.CFG"}) << fault.what;
     EXPECT_TRUE(showsRowStarting(s, std::string(fault.message) + " in module "))
@@ -119,7 +120,8 @@ TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
 TEST(Configuration, SavingOverADirectoryIsAnAccessError) {
   Scenario s;
   std::filesystem::create_directory(s.dir.path + "/DOTWARD.CFG");
-  EXPECT_EQ(save(s, "Y"), 0);
+  EXPECT_EQ(save(s, "Y"), fatalErrorStatus);
+  EXPECT_EQ(s.exitCause, "DOTWARD.CFG: Is a directory");
   EXPECT_TRUE(showsRowStarting(s, "Path/File access error in module "))
       << testing::PrintToString(s.rows());
 }

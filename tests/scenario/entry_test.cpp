@@ -67,7 +67,7 @@ TEST(TextEntry, ATextLongerThanTheLimitEndsTheRun) {
   Scenario s(defaultConfig(" TEST"));
   s.terminal().type(keys);
   s.terminal().typeKey("x", 600);
-  EXPECT_EQ(s.run(700), 0);
+  EXPECT_EQ(s.run(700), fatalErrorStatus);
   EXPECT_NE(s.screenText().find("\nOut of string space in module "), std::string::npos);
 }
 
@@ -143,7 +143,7 @@ TEST(MessageFiles, ReadHoldsAtMostTheLongestText) {
       EXPECT_EQ(s.keyer->state.message, " " + longest);
       EXPECT_EQ(s.exitStatus, -1);
     } else {
-      EXPECT_EQ(s.exitStatus, 0);
+      EXPECT_EQ(s.exitStatus, fatalErrorStatus);
       EXPECT_NE(s.screenText().find("\nOut of string space in module "), std::string::npos);
     }
   }
@@ -170,7 +170,7 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
     std::filesystem::create_directory(s.dir.path + "/SUB");
     s.terminal().type(c.keys);
     s.terminal().typeKey("x", 30);
-    EXPECT_EQ(s.run(60), 0) << c.keys;
+    EXPECT_EQ(s.run(60), fatalErrorStatus) << c.keys;
     const std::string report = std::string("\n") + c.error + " in module ";
     EXPECT_NE(s.screenText().find(report), std::string::npos) << c.keys << s.screenText();
     EXPECT_NE(s.screenText().find("\n\nHit any key to return to system"), std::string::npos);
@@ -196,7 +196,7 @@ TEST(MessageFiles, AWriteThatFailsKeepsThePreviousFile) {
     c.set(*s.faults);
     s.terminal().type("NNEW TEXT\rN\rWY\rM.TXT\r");
     s.terminal().typeKey("x", 30);
-    EXPECT_EQ(s.run(60), 0) << c.what;
+    EXPECT_EQ(s.run(60), fatalErrorStatus) << c.what;
     EXPECT_NE(s.screenText().find(std::string("\n") + c.error + " in module "), std::string::npos)
         << c.what;
     EXPECT_EQ(s.dir.readFile("M.TXT"), "\"OLD\"\r\n") << c.what;

@@ -1,6 +1,6 @@
 // Faults from outside at the machine's seams: files that cannot be written, a keying
 // device that will not open, input that ends at a prompt. Each ends the run through the
-// fatal report with status 0, loses nothing and leaves the key up.
+// fatal report with the error status, loses nothing and leaves the key up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +55,7 @@ TEST(Faults, AMessageWriteThatFailsLeavesNoFileBehind) {
       c.set(*s.faults);
       s.terminal().type("NNEW TEXT\rN\rWY\rM.TXT\r");
       s.terminal().typeKey("x", 30);
-      EXPECT_EQ(s.run(60), 0);
+      EXPECT_EQ(s.run(60), fatalErrorStatus);
       EXPECT_TRUE(contains(s.screenText(), std::string("\n") + c.error + " in module "))
           << s.screenText();
       EXPECT_EQ(filesIn(s.dir), before);
@@ -74,7 +74,8 @@ TEST(Faults, AKeyingDeviceThatWillNotOpenIsReportedBeforeAnythingIsKeyed) {
     s.sim->port.failToOpen = true;
     s.terminal().isRedirected = redirected;
     s.terminal().typeKey("x", 20);  // the key the report waits for
-    EXPECT_EQ(s.run(60), 0);
+    EXPECT_EQ(s.run(60), fatalErrorStatus);
+    EXPECT_EQ(s.exitCause, "port: sim") << "the device's side, for the operator's log";
     const std::string& shown = s.terminal().stream;
     // The first character of the identifier was echoed, then its keying failed.
     EXPECT_TRUE(contains(shown, "transmitted:\n TEST\n\n")) << shown;
@@ -123,7 +124,7 @@ TEST(Faults, InputThatEndsAtAnyPromptEndsTheRunAtOnce) {
       s.terminal().isRedirected = true;
       s.terminal().endOfInputAtEnd = true;
       s.terminal().type(c.keys, 3);
-      EXPECT_EQ(s.run(60), 0) << s.endReason;
+      EXPECT_EQ(s.run(60), fatalErrorStatus) << s.endReason;
       const std::string& shown = s.terminal().stream;
       const std::string report = "Input past end of file in module ";
       const auto at = shown.rfind(report);
@@ -150,7 +151,8 @@ TEST(Faults, ATerminalWhoseInputEndsEndsTheRunAfterTheReport) {
   Scenario s(portConfig);
   s.terminal().endOfInputAtEnd = true;
   s.terminal().type("C", 3);
-  EXPECT_EQ(s.run(60), 0) << s.endReason;
+  EXPECT_EQ(s.run(60), fatalErrorStatus) << s.endReason;
+  EXPECT_EQ(s.exitCause, "") << "the system's own error has no cause beside it";
   const std::string& shown = s.terminal().stream;
   EXPECT_TRUE(contains(shown, "\nInput past end of file in module ")) << shown;
   EXPECT_TRUE(contains(shown, "\n\nHit any key to return to system")) << shown;

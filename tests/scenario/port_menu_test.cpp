@@ -140,7 +140,7 @@ TEST(PortMenu, ALonePercentSignEndsTheRun) {
   Scenario s(defaultConfig(" TEST"));
   s.terminal().type("PY\r7\r%\r1,2\r");
   s.terminal().typeKey("x", 30);
-  EXPECT_EQ(s.run(60), 0);
+  EXPECT_EQ(s.run(60), fatalErrorStatus);
   EXPECT_NE(s.screenText().find("\nType mismatch in module "), std::string::npos) << s.screenText();
 }
 

@@ -52,7 +52,9 @@ Scenario::Scenario(const std::string& config) : Scenario() { dir.writeFile("DOTW
 int Scenario::run(double seconds) {
   sim->world.bound = sim->world.now + seconds;
   try {
-    exitStatus = runProgram(*keyer);
+    const ProcessExit end = runProgram(*keyer);
+    exitStatus = end.status;
+    exitCause = end.cause;
   } catch (const sim::ScenarioEnd& end) {
     endReason = end.why;
   }
@@ -67,8 +69,9 @@ int Scenario::runOperation(const std::function<void(Keyer&)>& operation, double 
     } catch (const RuntimeError& error) {
       reportFatalError(*keyer, error);
     }
-  } catch (const ProcessExit& exit) {
-    exitStatus = exit.status;
+  } catch (const ProcessExit& end) {
+    exitStatus = end.status;
+    exitCause = end.cause;
   } catch (const sim::ScenarioEnd& end) {
     endReason = end.why;
   }

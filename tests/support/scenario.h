@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/keyer.h"
 #include "platform/sim/faulty_files.h"
 #include "platform/sim/sim_machine.h"
@@ -31,7 +32,8 @@ struct Scenario {
   std::unique_ptr<sim::FaultyFiles> faults;
   std::unique_ptr<sim::SimMachine> sim;
   std::unique_ptr<Keyer> keyer;
-  int exitStatus = -1;  // -1 while the process has not ended
+  int exitStatus = -1;    // -1 while the process has not ended
+  std::string exitCause;  // the cause the process ended with, for the operator's log
   std::string endReason;
 
   // A scenario whose DOTWARD.CFG holds `config` (none when empty is false and

@@ -239,3 +239,34 @@ TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {
 
 }  // namespace
 }  // namespace dotward::linux_machine
+
+namespace dotward::linux_machine {
+namespace {
+
+// The operator's log hears once of each address: what keys behind it, or that nothing
+// does (the decimal address of DOTWARD.CFG written where the map wants hexadecimal).
+TEST(PortRouter, TellsOfEachAddressOnItsFirstWrite) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x764] = PortWiring{PortKind::log, folder.file("k.log")};
+  map.ports[0x278] = PortWiring{PortKind::parport, folder.file("parport1")};
+  FakePacing pacing;
+  std::vector<std::string> told;
+  PortRouter router(map, pacing, [&](const std::string& text) { told.push_back(text); });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(router.write(0x2FC, 1, 2));
+    EXPECT_FALSE(router.write(0x764, 1, 2));
+  }
+  EXPECT_FALSE(router.write(0x3FC, 2, 2));
+  EXPECT_TRUE(router.write(0x278, 1, 2));  // a device that does not open: its fault, no notice
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "port 2FCH has no device: nothing will be keyed; DOTWARD.DEV addresses "
+                      "are hexadecimal",
+                      "port 764H: log " + folder.file("k.log"),
+                      "port 3FCH has no device: nothing will be keyed; DOTWARD.DEV addresses "
+                      "are hexadecimal"}));
+  router.releaseAll();
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

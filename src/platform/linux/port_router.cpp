@@ -35,7 +35,12 @@ std::string portName(uint16_t port) {
   return name;
 }
 
-PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing) {
+std::string unwiredWarning(uint16_t port) {
+  return "port " + portName(port) +
+         " has no device: nothing will be keyed; DOTWARD.DEV addresses are hexadecimal";
+}
+
+PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notices(std::move(n)) {
   std::map<std::string, KeyDevice*> byIdentity;
   for (const auto& [port, wiring] : map.ports) {
     KeyDevice*& device = byIdentity[wiring.identity()];
@@ -99,7 +104,10 @@ void PortRouter::guard(Wired& target, uint8_t releaseByte) {
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   if (Fault fault = logWrite(port, byte)) return fault;
   Wired* target = find(port);
-  if (target == nullptr) return {};
+  if (target == nullptr) {
+    if (notices && warned.insert(port).second) notices(unwiredWarning(port));
+    return {};
+  }
   if (int error = target->device->open()) return deviceFault(target->subject, error);
   // Set before the write, so that a signal during the write still unkeys the port.
   const int before = target->release.exchange(releaseByte);
@@ -109,6 +117,8 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   if (int error = target->device->write(port, byte)) return deviceFault(target->subject, error);
   // A GPIO line has its descriptor only once the first write has requested it.
   guard(*target, releaseByte);
+  // After the write, so that the notice never delays the first key edge.
+  if (before < 0 && notices) notices(target->subject);
   return {};
 }
 

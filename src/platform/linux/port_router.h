@@ -1,16 +1,19 @@
 // The PC's I/O ports on this machine: each write goes to the device the device map wires
 // to its address (opened on the first write there), and to the keying log when there is
-// one. Writes to an address with nothing behind it are dropped.
+// one. Writes to an address with nothing behind it are dropped. The first write to each
+// address tells the notices what stands behind it, or warns that nothing does.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/linux/device_map.h"
 #include "platform/linux/guardian.h"
 #include "platform/linux/key_device.h"
+#include "platform/linux/notices.h"
 #include "platform/linux/pacing.h"
 #include "platform/machine.h"
 
@@ -18,8 +21,9 @@ namespace dotward::linux_machine {
 
 class PortRouter : public IoPort {
  public:
-  // The key logs take their time from `pacing`.
-  PortRouter(const DeviceMap& map, Pacing& pacing);
+  // The key logs take their time from `pacing`; `notices` hears of each address's first
+  // write.
+  PortRouter(const DeviceMap& map, Pacing& pacing, Notices notices = {});
   ~PortRouter() override;
 
   // A fault naming the port and its device ("port 2FCH: serial /dev/ttyS1") when the
@@ -59,9 +63,14 @@ class PortRouter : public IoPort {
   std::vector<std::unique_ptr<Wired>> wired;        // sorted by port, fixed after construction
   std::unique_ptr<KeyDevice> keyingLog;
   std::string keyingLogSubject;
+  Notices notices;
+  std::set<uint16_t> warned;  // addresses with nothing behind them that were written
   bool keyingLogGuarded = false;
   GuardianLink* guardian = nullptr;
 };
+
+// The warning for a write to `port` with nothing behind it.
+std::string unwiredWarning(uint16_t port);
 
 // "2FCH", as the operator's screens write a port address.
 std::string portName(uint16_t port);

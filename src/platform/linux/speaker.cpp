@@ -1,5 +1,6 @@
 // Choosing the speaker's output from the wiring, and recording beside it.
 #include <functional>
+#include <string>
 
 #include "platform/linux/tone_device.h"
 
@@ -62,14 +63,39 @@ std::unique_ptr<SpeakerTone> lazy(Opener open) {
 
 }  // namespace
 
-std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing) {
+std::string describeSpeaker(const SpeakerWiring& wiring) {
+  const std::string named = wiring.device.empty() ? "" : " " + wiring.device;
+  switch (wiring.kind) {
+    case SpeakerKind::automatic:
+      return "auto";
+    case SpeakerKind::alsa:
+      return "alsa" + (named.empty() ? std::string(" default") : named);
+    case SpeakerKind::pcspkr:
+      return "pcspkr" + named;
+    case SpeakerKind::wav:
+      return "wav" + named;
+    case SpeakerKind::silent:
+      break;
+  }
+  return "silent";
+}
+
+std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing,
+                                         std::string* chosen) {
   std::unique_ptr<SpeakerTone> speaker;
+  std::string choice = describeSpeaker(wiring);
   switch (wiring.kind) {
     case SpeakerKind::automatic: {
       Fault ignored;
       speaker = makeAlsaTone("", pacing, ignored);
-      if (!speaker)
-        speaker = pcSpeakerPresent("") ? makePcSpeakerTone("", pacing) : makeSilentSpeaker(pacing);
+      choice = "alsa default";
+      if (!speaker && pcSpeakerPresent("")) {
+        speaker = makePcSpeakerTone("", pacing);
+        choice = "pcspkr";
+      } else if (!speaker) {
+        speaker = makeSilentSpeaker(pacing);
+        choice = noSpeakerFound;
+      }
       break;
     }
     case SpeakerKind::alsa:
@@ -94,6 +120,8 @@ std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pa
                                         lazy([file = wiring.record, &pacing](Fault& fault) {
                                           return makeWavTone(file, pacing, fault);
                                         }));
+  if (!wiring.record.empty()) choice += " and recorded to " + wiring.record;
+  if (chosen != nullptr) *chosen = choice;
   return speaker;
 }
 

@@ -174,3 +174,87 @@ TEST(ToneDevices, WiredOutputsOpenOnTheFirstToneAndRecordBeside) {
 
 }  // namespace
 }  // namespace dotward::linux_machine
+
+namespace dotward::linux_machine {
+namespace {
+
+// The WAV header's format tag: 1 for plain PCM, 65534 for the extensible format.
+int formatTag(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[22] = {};
+  in.read(header, sizeof header);
+  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVEfmt ", 8) != 0) return -1;
+  return static_cast<unsigned char>(header[20]) | static_cast<unsigned char>(header[21]) << 8;
+}
+
+TEST(WavTone, IsPlainPcmAndGoesOnInTheNextFileWhenOneIsFull) {
+  Folder folder;
+  const std::string path = folder.file("beacon.wav");
+  constexpr size_t perFile = 1000;
+  FakePacing pacing;
+  auto tone = opened([&](Fault& f) { return makeWavTone(path, pacing, f, perFile); });
+  ASSERT_TRUE(tone);
+  EXPECT_EQ(formatTag(path), 1);
+  tone->play(1491, 60);
+  pacing.t += 0.2;
+  tone->play(1193, 30);
+  const uint64_t gapStart =
+      static_cast<uint64_t>(std::floor((pacing.t - 1000) * timer::periodsPerSecond));
+  tone->waitIdle();
+  tone.reset();
+  const size_t total = test::expectedEdge(gapStart + 30, 16000);
+  ASSERT_GT(total, 3 * perFile);
+  // The files, read one after another, are the whole recording; all but the last are full.
+  std::vector<int16_t> all;
+  const int files = static_cast<int>((total + perFile - 1) / perFile);
+  for (int n = 1; n <= files; ++n) {
+    const std::string name = n == 1 ? path : continuationName(path, n);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(formatTag(name), 1);
+    int rate = 0;
+    auto part = readWav(name, rate);
+    EXPECT_EQ(rate, 16000);
+    EXPECT_EQ(part.size(), n < files ? perFile : total - (files - 1) * perFile);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  EXPECT_FALSE(std::ifstream(continuationName(path, files + 1)).good());
+  EXPECT_EQ(toneMismatch(all, {{0, 1491, 60}, {gapStart, 1193, 30}}, 16000), "");
+}
+
+TEST(WavTone, ContinuationNamesKeepTheExtensionAndTheFolder) {
+  EXPECT_EQ(continuationName("beacon.wav", 2), "beacon-2.wav");
+  EXPECT_EQ(continuationName("/var/lib/dotward/rec.d/beacon", 3),
+            "/var/lib/dotward/rec.d/beacon-3");
+  EXPECT_EQ(continuationName(".wav", 2), ".wav-2");
+  EXPECT_EQ(continuationName("a.b.wav", 12), "a.b-12.wav");
+}
+
+TEST(Speaker, SaysWhatStandsBehindIt) {
+  Folder folder;
+  FakePacing pacing;
+  struct Case {
+    SpeakerWiring wiring;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{SpeakerKind::silent, "", ""}, "silent"},
+      {{SpeakerKind::alsa, "", ""}, "alsa default"},
+      {{SpeakerKind::alsa, "hw:1", ""}, "alsa hw:1"},
+      {{SpeakerKind::pcspkr, "", ""}, "pcspkr"},
+      {{SpeakerKind::wav, "b.wav", ""}, "wav b.wav"},
+      {{SpeakerKind::silent, "", folder.file("r.wav")},
+       "silent and recorded to " + folder.file("r.wav")},
+  };
+  for (const Case& c : cases) {
+    std::string chosen;
+    makeSpeaker(c.wiring, pacing, &chosen);
+    EXPECT_EQ(chosen, c.chosen);
+  }
+  // Whatever `auto` finds on this machine, it says which.
+  std::string chosen;
+  makeSpeaker(SpeakerWiring{}, pacing, &chosen);
+  EXPECT_TRUE(chosen == "alsa default" || chosen == "pcspkr" || chosen == noSpeakerFound) << chosen;
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

@@ -2,7 +2,11 @@
 // by the monotonic clock: a gap in the keying is silence in the file, as long as it was.
 // Samples are written up to the present at every call, so the file shows what has been
 // heard; the header is rewritten on every write, so a recording cut off by a crash or a
-// power failure is still a valid file. RF64 is used past 4 GB, plain WAV below.
+// power failure is still a valid file. The files are plain PCM WAV (format tag 1), which
+// every reader takes; libsndfile's RF64 would write the extensible format that many
+// refuse. A WAV file cannot pass 4 GB, and some readers stop at 2, so a recording that
+// reaches wavFramesPerFile goes on in beacon-2.wav, beacon-3.wav, ...: about 18 hours
+// of sound at 16 kHz per file, nothing lost.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -19,18 +23,54 @@ namespace dotward::linux_machine {
 
 namespace {
 
+// Creates `path` as an empty 16-bit mono PCM WAV file whose header follows every write.
+SNDFILE* createWav(const std::string& path, Fault& fault) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(wavSampleRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  errno = 0;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    fault = deviceFault("wav " + path, errno);
+    return nullptr;
+  }
+  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  return file;
+}
+
 struct WavTone : SpeakerTone {
   Pacing& pacing;
   double origin;
   ToneRenderer renderer{wavSampleRate};
-  std::string path;
+  std::string path;  // the file being written
+  std::string firstPath;
+  uint64_t framesPerFile;
   SNDFILE* file;
+  uint64_t framesInFile = 0;
+  int fileNumber = 1;
 
-  WavTone(std::string p, SNDFILE* f, Pacing& c)
-      : pacing(c), origin(c.now()), path(std::move(p)), file(f) {}
+  WavTone(std::string p, SNDFILE* f, Pacing& c, uint64_t perFile)
+      : pacing(c),
+        origin(c.now()),
+        path(p),
+        firstPath(std::move(p)),
+        framesPerFile(perFile),
+        file(f) {}
   ~WavTone() override {
     renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
+    if (file != nullptr) sf_close(file);
+  }
+
+  // Closes the full file and starts the next one.
+  Fault nextFile() {
     sf_close(file);
+    file = nullptr;
+    path = continuationName(firstPath, ++fileNumber);
+    Fault fault;
+    file = createWav(path, fault);
+    framesInFile = 0;
+    return fault;
   }
 
   uint64_t periodNow() const {
@@ -44,10 +84,15 @@ struct WavTone : SpeakerTone {
   Fault renderTo(uint64_t sample) {
     int16_t buffer[4096];
     while (renderer.position() < sample) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(4096, sample - renderer.position()));
+      if (file == nullptr) return deviceFault("wav " + path, EIO);
+      if (framesInFile == framesPerFile)
+        if (Fault fault = nextFile()) return fault;
+      size_t n = static_cast<size_t>(
+          std::min<uint64_t>({4096, sample - renderer.position(), framesPerFile - framesInFile}));
       renderer.render(buffer, n);
       if (sf_write_short(file, buffer, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
         return deviceFault("wav " + path, sf_error(file) == SF_ERR_SYSTEM ? EIO : 0);
+      framesInFile += n;
     }
     return {};
   }
@@ -78,20 +123,20 @@ struct WavTone : SpeakerTone {
 
 }  // namespace
 
-std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(wavSampleRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-  errno = 0;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) {
-    fault = deviceFault("wav " + path, errno);
-    return nullptr;
-  }
-  sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  return std::make_unique<WavTone>(path, file, pacing);
+std::string continuationName(const std::string& path, int number) {
+  const size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+    dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
+std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault,
+                                         uint64_t framesPerFile) {
+  SNDFILE* file = createWav(path, fault);
+  if (file == nullptr) return nullptr;
+  return std::make_unique<WavTone>(path, file, pacing, std::max<uint64_t>(1, framesPerFile));
 }
 
 }  // namespace dotward::linux_machine

@@ -1,0 +1,71 @@
+#include "cli/options.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "cli/wiring_check.h"
+
+namespace dotward::cli {
+
+namespace {
+
+constexpr const char* usage = "Usage: dotward [--check | --help | --version]\n";
+
+constexpr const char* help =
+    "DOTWARD, an unattended Morse-code beacon keyer on an 80x25 text console.\n"
+    "With no option it runs the keyer in the working folder.\n"
+    "\n"
+    "  --check    read DOTWARD.CFG and DOTWARD.DEV, show what each port address and the\n"
+    "             speaker stand for, which of them the settings use and whether each\n"
+    "             device can be opened, keying nothing (a serial port is not opened,\n"
+    "             since opening raises DTR and RTS: its node and permissions are looked at)\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Files, in the working folder:\n"
+    "  DOTWARD.CFG  the settings, written by the S command\n"
+    "  DOTWARD.DEV  the device map (optional): the device behind each port address,\n"
+    "               written in hexadecimal, and where the speaker's sound goes\n"
+    "\n"
+    "Exit status:\n"
+    "  0      Q answered with Y and Enter, Ctrl+C at a prompt, or a --check that passed\n"
+    "  1      a malformed DOTWARD.DEV, an unknown option, or a --check that failed\n"
+    "  2      a run-time error: its report is on the screen, and a cause from the\n"
+    "         operating system on stderr (\"dotward: port 2FCH: serial /dev/ttyS1: ...\")\n"
+    "  128+N  ended by signal N, every port given its key-up byte\n"
+    "\n"
+    "See dotward(1), and the wiring guide wiring.md among the documentation.\n";
+
+int runCheck() {
+  const WiringCheck check = checkWiring();
+  std::fputs(check.report.c_str(), stdout);
+  std::fflush(stdout);
+  if (!check.problem.empty()) {
+    std::fprintf(stderr, "dotward: %s\n", check.problem.c_str());
+    return 1;
+  }
+  std::puts("the configured output is usable");
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> answerOptions(int argc, char** argv) {
+  if (argc <= 1) return std::nullopt;
+  const std::string_view option = argv[1];
+  if (argc == 2 && option == "--help") {
+    std::fputs(usage, stdout);
+    std::fputs(help, stdout);
+    return 0;
+  }
+  if (argc == 2 && option == "--version") {
+    std::printf("dotward %s\n", DOTWARD_VERSION);
+    return 0;
+  }
+  if (argc == 2 && option == "--check") return runCheck();
+  const bool known = option == "--help" || option == "--version" || option == "--check";
+  std::fprintf(stderr, "dotward: unknown argument '%s'\n%s", known ? argv[2] : argv[1], usage);
+  return 1;
+}
+
+}  // namespace dotward::cli

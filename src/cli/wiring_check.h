@@ -1,0 +1,19 @@
+// The operator's check of a beacon's set-up: the settings and the machine's wiring read
+// from the working folder, every device looked at, nothing keyed.
+#pragma once
+
+#include <string>
+
+namespace dotward::cli {
+
+struct WiringCheck {
+  std::string report;   // one line per port address and for the speaker and logs
+  std::string problem;  // "" when the configured output is usable, else why not
+};
+
+// Reads DOTWARD.CFG and DOTWARD.DEV from the working folder and tells what each port
+// address and the speaker resolve to, which of them the settings use, and whether each
+// device could be opened for writing (see wiring_probe.h for how each is looked at).
+WiringCheck checkWiring();
+
+}  // namespace dotward::cli

@@ -1,0 +1,20 @@
+// Notices for the operator's log: what stands behind the speaker and the ports, and why
+// the keyer stopped, one "dotward: ..." line each on stderr.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace dotward::linux_machine {
+
+// Takes one notice's text, without the program's name or the line end.
+using Notices = std::function<void(const std::string&)>;
+
+// Notices on stderr, unless stderr shows on the terminal the console draws on (the screen
+// would be disturbed): then they are dropped. A service's journal gets them.
+Notices stderrNotices();
+
+// "dotward: TEXT" on stderr, whatever stderr is: for after the terminal is given back.
+void logLine(const std::string& text);
+
+}  // namespace dotward::linux_machine

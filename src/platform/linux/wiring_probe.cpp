@@ -1,0 +1,189 @@
+// System calls: stat, readlink (the device's class in sysfs), faccessat, open, close, unlink,
+// ioperm; libgpiod's chip and line lookups; snd_pcm_open through makeAlsaTone.
+#include "platform/linux/wiring_probe.h"
+
+#include <fcntl.h>
+#include <gpiod.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/linux/pacing.h"
+#include "platform/linux/tone_device.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define DOTWARD_RAW_IO 1
+#endif
+
+namespace dotward::linux_machine {
+
+namespace {
+
+Probe failed(int error) { return {false, std::strerror(error)}; }
+
+// "crw-rw---- root:dialout", as ls shows a node.
+std::string modeText(const struct stat& st) {
+  std::string text = S_ISCHR(st.st_mode) ? "c" : S_ISDIR(st.st_mode) ? "d" : "-";
+  const char* letters = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) text += (st.st_mode & (0400 >> i)) ? letters[i] : '-';
+  const passwd* user = getpwuid(st.st_uid);
+  const group* owners = getgrgid(st.st_gid);
+  text += " " + (user ? std::string(user->pw_name) : std::to_string(st.st_uid));
+  text += ":" + (owners ? std::string(owners->gr_name) : std::to_string(st.st_gid));
+  return text;
+}
+
+// Why this user may not open the node `st`, with the remedy when its group could.
+std::string deniedText(const struct stat& st, int error) {
+  std::string text = std::strerror(error);
+  if (error != EACCES || (st.st_mode & 060) != 060) return text;
+  const group* owners = getgrgid(st.st_gid);
+  if (owners == nullptr || st.st_gid == 0) return text;
+  return text + " (the group " + owners->gr_name + " may open it: add this user to it)";
+}
+
+// The kernel's class of a character device ("tty", "mem"), read from sysfs without opening
+// the node; "" where sysfs does not say.
+std::string deviceClass(const struct stat& st) {
+  const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "";
+  const std::string path(target, static_cast<size_t>(n));
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+Probe probeSerial(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(errno);
+  const std::string node = "not opened, since opening raises DTR and RTS; " + modeText(st);
+  if (!S_ISCHR(st.st_mode)) return {false, node + ": not a character device (not a tty)"};
+  if (const std::string kind = deviceClass(st); !kind.empty() && kind != "tty")
+    return {false, node + ": not a tty (a " + kind + " device)"};
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+    return {false, node + ": " + deniedText(st, errno)};
+  return {true, node + ": this user may open it"};
+}
+
+Probe probeParallel(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return {false, modeText(st) + ": " + deniedText(st, error)};
+    return failed(error);
+  }
+  ::close(fd);
+  return {true, "opens (not claimed)"};
+}
+
+Probe probeGpio(const PortWiring& wiring) {
+  errno = 0;
+  gpiod_chip* chip = gpiod_chip_open_lookup(wiring.device.c_str());
+  if (chip == nullptr) return failed(errno != 0 ? errno : ENODEV);
+  Probe probe;
+  gpiod_line* line = gpiod_chip_get_line(chip, wiring.line);
+  if (line == nullptr) {
+    probe = {false, "no line " + std::to_string(wiring.line) + " on " + gpiod_chip_name(chip) +
+                        ", which has " + std::to_string(gpiod_chip_num_lines(chip))};
+  } else if (gpiod_line_is_used(line)) {
+    const char* consumer = gpiod_line_consumer(line);
+    probe = {false, "line in use by " + std::string(consumer ? consumer : "another program")};
+  } else {
+    const char* name = gpiod_line_name(line);
+    probe = {true, std::string("line free") + (name ? std::string(" (") + name + ")" : "") +
+                       ", not requested"};
+  }
+  gpiod_chip_close(chip);
+  return probe;
+}
+
+Probe probeRaw([[maybe_unused]] uint16_t port) {
+#ifdef DOTWARD_RAW_IO
+  if (ioperm(port, 1, 1) != 0) return failed(errno);
+  ioperm(port, 1, 0);
+  return {true, "port I/O permitted"};
+#else
+  return {false, "no port I/O on this processor"};
+#endif
+}
+
+}  // namespace
+
+Probe probeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {true, "writable"};
+  }
+  if (errno != ENOENT) return failed(errno);
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(errno);
+  ::close(fd);
+  ::unlink(path.c_str());
+  return {true, "can be created"};
+}
+
+Probe probePort(const PortWiring& wiring, uint16_t port) {
+  switch (wiring.kind) {
+    case PortKind::serial:
+      return probeSerial(wiring.device);
+    case PortKind::parport:
+      return probeParallel(wiring.device);
+    case PortKind::gpio:
+      return probeGpio(wiring);
+    case PortKind::raw:
+      return probeRaw(port);
+    case PortKind::log:
+      break;
+  }
+  return probeFile(wiring.device);
+}
+
+Probe probeSpeaker(const SpeakerWiring& wiring) {
+  Probe probe{true, ""};
+  Fault fault;
+  switch (wiring.kind) {
+    case SpeakerKind::automatic: {
+      SpeakerWiring bare = wiring;
+      bare.record.clear();
+      makeSpeaker(bare, monotonicPacing(), &probe.text);
+      probe.text = "auto: " + probe.text;
+      break;
+    }
+    case SpeakerKind::alsa:
+      if (makeAlsaTone(wiring.device, monotonicPacing(), fault))
+        probe.text = "opens";
+      else
+        probe = {false, fault.osText.empty() ? "does not open" : fault.osText};
+      break;
+    case SpeakerKind::pcspkr:
+      probe = pcSpeakerPresent(wiring.device) ? Probe{true, "opens"}
+                                              : Probe{false, "no PC-speaker device opens"};
+      break;
+    case SpeakerKind::wav:
+      probe = probeFile(wiring.device);
+      break;
+    case SpeakerKind::silent:
+      probe.text = "sounds nothing";
+      break;
+  }
+  if (wiring.kind != SpeakerKind::automatic)
+    probe.text = describeSpeaker(wiring) + ": " + probe.text;
+  if (!wiring.record.empty()) {
+    const Probe record = probeFile(wiring.record);
+    probe.usable = probe.usable && record.usable;
+    probe.text += "; recorded to " + wiring.record + ": " + record.text;
+  }
+  return probe;
+}
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,30 @@
+// What the device map's devices would do if keying needed them now, found without keying
+// anything: the operator's check of the wiring before a beacon is left alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/linux/device_map.h"
+
+namespace dotward::linux_machine {
+
+struct Probe {
+  bool usable = false;
+  std::string text;  // what was found: "opens", "No such file or directory", ...
+};
+
+// The device behind `port`. A serial port is not opened, since opening it raises DTR and
+// RTS: its node, permissions and group are checked instead. A GPIO line is looked up but
+// not requested; a parallel port is opened but not claimed; raw port I/O is permitted
+// and given back; a key log is opened for appending (created and removed when absent).
+Probe probePort(const PortWiring& wiring, uint16_t port);
+
+// The speaker: what `auto` chooses (an ALSA device is opened and closed, which sounds
+// nothing), or whether the output the wiring names opens; then the recording's file.
+Probe probeSpeaker(const SpeakerWiring& wiring);
+
+// A file to be written: opened for appending, or created and removed when absent.
+Probe probeFile(const std::string& path);
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The command line: --help, --version, an unknown argument, and --check on a table of
+# device maps: what each port address and the speaker resolve to, the one the settings
+# use, whether it can be opened, and the exit status; nothing keyed, nothing created.
+source "$(dirname "$0")/lib.sh"
+cd "$WORK"
+
+status_of() { status=0; "$BIN" "$@" >out.txt 2>err.txt || status=$?; }
+
+status_of --help
+[ "$status" -eq 0 ] || fail "--help: status $status"
+for part in '^Usage: dotward \[--check \| --help \| --version\]$' 'DOTWARD.CFG' 'DOTWARD.DEV' \
+  '^Exit status:' '^  2 ' 'Q answered with Y and Enter'; do
+  grep -Eq -- "$part" out.txt || fail "--help lacks /$part/: $(cat out.txt)"
+done
+[ -s err.txt ] && fail "--help wrote to stderr"
+
+status_of --version
+version=$(sed -n 's/^project(dotward VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
+[ "$status" -eq 0 ] && [ "$(cat out.txt)" = "dotward $version" ] || fail "--version: $(cat out.txt)"
+
+for args in "--bogus" "-h" "DOTWARD.CFG" "--check --now"; do
+  # shellcheck disable=SC2086
+  status_of $args
+  [ "$status" -eq 1 ] || fail "'$args': status $status"
+  [ -s out.txt ] && fail "'$args' wrote to stdout"
+  tail -n 1 err.txt | grep -q '^Usage: dotward ' || fail "'$args': no usage line: $(cat err.txt)"
+done
+[ -e DOTWARD.CFG ] && fail "an argument ran the keyer"
+
+# --check: DOTWARD.CFG keys port 2FC (764) unless the case gives its own.
+mkdir folder
+echo 'not a tty' >plain.txt
+port='" TEST",0,800,15,5,764,1,2,0,0'
+speaker='" TEST",1,800,15,5,764,1,2,0,0'
+# config | device map | status | a line of stdout (or of stderr on failure)
+cases=(
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = log:other.log\n|0|port 2FCH: log k.log: can be created  <- DOTWARD.CFG"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = serial:/nonexistent/tty\n|0|port 3FCH: serial /nonexistent/tty: No such file or directory"
+  "$port|[speaker]\noutput = silent\n[ports]\n764 = log:k.log\n|1|dotward: port 2FCH has no device: nothing will be keyed; DOTWARD.DEV addresses are hexadecimal"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n|1|dotward: port 2FCH: serial /nonexistent/ttyUSB9: No such file or directory"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = parport:/nonexistent/parport7\n|1|dotward: port 2FCH: parport /nonexistent/parport7: No such file or directory"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt\n|1|not a character device (not a tty)"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/null\n|1|not a tty (a mem device)"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/tty\n|0|port 2FCH: serial /dev/tty: not opened, since opening raises DTR and RTS; crw-rw-rw- "
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:folder\n|1|dotward: port 2FCH: log folder: Is a directory"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:/nonexistent/k.log\n|1|dotward: port 2FCH: log /nonexistent/k.log: No such file or directory"
+  "$port|[speaker]\noutput = wav:folder\n[ports]\n2FC = log:k.log\n|1|dotward: speaker: wav folder: Is a directory"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[log]\nkeying = folder\n|1|dotward: keying log folder: Is a directory"
+  "$speaker|[speaker]\noutput = wav:rec.wav\nrecord = also.wav\n|0|speaker: wav rec.wav: can be created; recorded to also.wav: can be created  <- DOTWARD.CFG"
+  "$speaker|[speaker]\noutput = silent\n|0|speaker: silent: sounds nothing  <- DOTWARD.CFG"
+  "$speaker|[speaker]\noutput = alsa:nonexistent_pcm\n|1|dotward: speaker: alsa nonexistent_pcm: "
+  "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, raw or log)"
+  "|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: No such file or directory (File not found)"
+  "\" TEST\",0,800,15,5,99999,1,2,0,0|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: port address 99999 is out of range (Overflow)"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r config map want_status want_line <<<"$entry"
+  rm -f DOTWARD.CFG
+  [ -n "$config" ] && printf '%s\r\n' "$config" >DOTWARD.CFG
+  printf "$map" >DOTWARD.DEV
+  status_of --check
+  what="--check with $(tr '\n' ' ' <DOTWARD.DEV)"
+  [ "$status" -eq "$want_status" ] || fail "$what: status $status: $(cat out.txt err.txt)"
+  grep -qF -- "$want_line" out.txt err.txt || fail "$what: no '$want_line' in: $(cat out.txt err.txt)"
+  if [ "$want_status" -eq 0 ]; then
+    [ "$(tail -n 1 out.txt)" = "the configured output is usable" ] || fail "$what: $(tail -1 out.txt)"
+    [ -s err.txt ] && fail "$what: stderr: $(cat err.txt)"
+  else
+    [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one reason: $(cat err.txt)"
+  fi
+  for made in k.log other.log rec.wav also.wav; do
+    [ -e "$made" ] && fail "$what: --check left $made behind"
+  done
+done
+
+# Devices this user may not open, checked as an unprivileged user (root may open anything).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  chmod 755 "$WORK"
+  mkdir -m 755 locked
+  mknod -m 600 ttylocked c 5 0  # /dev/tty's node, open to root alone
+  mknod -m 660 ttygroup c 5 0 && chgrp dialout ttygroup 2>/dev/null || chgrp daemon ttygroup
+  group=$(stat -c %G ttygroup)
+  printf '%s\r\n' "$port" >DOTWARD.CFG
+  as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$BIN" --check; }
+  for entry in "log:locked/k.log|dotward: port 2FCH: log locked/k.log: Permission denied" \
+    "serial:ttylocked|crw------- root:root: Permission denied" \
+    "serial:ttygroup|crw-rw---- root:$group: Permission denied (the group $group may open it: add this user to it)"; do
+    IFS='|' read -r device want_line <<<"$entry"
+    printf '[speaker]\noutput = silent\n[ports]\n2FC = %s\n' "$device" >DOTWARD.DEV
+    status=0
+    as_nobody >out.txt 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || fail "--check as nobody with $device: status $status: $(cat out.txt err.txt)"
+    grep -qF -- "$want_line" out.txt err.txt || fail "--check as nobody with $device: $(cat out.txt err.txt)"
+  done
+fi
+
+# The built-in wiring, every address listed, the serial ports not opened.
+rm -f DOTWARD.DEV
+printf '%s\r\n' "$port" >DOTWARD.CFG
+status_of --check
+grep -qx 'DOTWARD.DEV: none, the built-in wiring' out.txt || fail "built-in wiring: $(cat out.txt)"
+for address in 3FCH 2FCH 3ECH 2ECH 378H 3BCH 278H; do
+  grep -q "^port $address: " out.txt || fail "built-in wiring: no $address: $(cat out.txt)"
+done
+grep -q '^port 2FCH: serial /dev/ttyS1: .*  <- DOTWARD.CFG$' out.txt || fail "no mark: $(cat out.txt)"
+grep -q '^speaker: auto: ' out.txt || fail "no speaker line: $(cat out.txt)"
+echo "ok"
