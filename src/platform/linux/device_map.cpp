@@ -133,6 +133,17 @@ std::string parsePort(const std::string& value, PortWiring& port) {
   return "unknown device \"" + value + "\" (serial, parport, gpio, raw or log)";
 }
 
+// One key of [safety]; "" or what is wrong with it.
+std::string parseSafety(const std::string& key, const std::string& value, DeviceMap& map) {
+  if (key != "longest_key_down")
+    return "unknown key \"" + key + "\" in [safety] (longest_key_down)";
+  unsigned seconds;
+  if (!parseUnsigned(value, 86400, seconds))
+    return "longest_key_down is whole seconds, 0 (no limit) to 86400: \"" + value + "\"";
+  map.longestKeyDown = seconds;
+  return "";
+}
+
 }  // namespace
 
 std::string PortWiring::describe() const {
@@ -188,8 +199,8 @@ DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>&
     if (line.front() == '[') {
       if (line.back() != ']') return fail("a section header ends with ']'");
       section = lower(trim(line.substr(1, line.size() - 2)));
-      if (section != "speaker" && section != "ports" && section != "log")
-        return fail("unknown section [" + section + "] (speaker, ports or log)");
+      if (section != "speaker" && section != "ports" && section != "log" && section != "safety")
+        return fail("unknown section [" + section + "] (speaker, ports, log or safety)");
       if (section == "ports" && !portsSeen) {
         portsSeen = true;
         map.ports.clear();
@@ -229,6 +240,8 @@ DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>&
       PortWiring port;
       problem = parsePort(value, port);
       if (problem.empty()) map.ports[address] = port;
+    } else if (section == "safety") {
+      problem = parseSafety(key, value, map);
     } else {
       if (key == "keying")
         map.keyingLog = value;

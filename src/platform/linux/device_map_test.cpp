@@ -65,7 +65,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"output = auto\n", 1, "\"output\" is outside any section"},
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
-      {"[sound]\n", 1, "unknown section [sound] (speaker, ports or log)"},
+      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log or safety)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -87,6 +87,12 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[ports]\n2FC = gpio:gpiochip0:4:8\n", 2,
        "GPIO bit \"8\" is not a bit of the byte (0 to 7)"},
       {"[log]\nkeys = a.log\n", 2, "unknown key \"keys\" in [log] (keying)"},
+      {"[safety]\nlongest_key_down = 2.5\n", 2,
+       "longest_key_down is whole seconds, 0 (no limit) to 86400: \"2.5\""},
+      {"[safety]\nlongest_key_down = 86401\n", 2,
+       "longest_key_down is whole seconds, 0 (no limit) to 86400: \"86401\""},
+      {"[safety]\nlongest_dash = 5\n", 2,
+       "unknown key \"longest_dash\" in [safety] (longest_key_down)"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
@@ -95,6 +101,14 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
     EXPECT_EQ(error->line, c.line) << c.text;
     EXPECT_EQ(error->message, c.message) << c.text;
   }
+}
+
+TEST(DeviceMap, TheStuckKeyLimitIsOffUnlessGiven) {
+  std::optional<DeviceMapError> error;
+  EXPECT_EQ(parseDeviceMap("[speaker]\noutput = auto\n", error).longestKeyDown, 0);
+  EXPECT_EQ(parseDeviceMap("[SAFETY]\nLongest_Key_Down = 120\n", error).longestKeyDown, 120);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(parseDeviceMap("[safety]\nlongest_key_down = 0\n", error).longestKeyDown, 0);
 }
 
 TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {
