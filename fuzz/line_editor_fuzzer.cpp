@@ -3,27 +3,11 @@
 // characters, the cursor inside it, and every drawn cell on the screen.
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "core/console.h"
 #include "core/line_editor.h"
 #include "platform/sim/sim_machine.h"
-
-namespace {
-
-struct NoFiles : dotward::FileSystem {
-  std::unique_ptr<dotward::InputFile> openRead(const std::string&, dotward::Fault& f) override {
-    f.kind = dotward::FaultKind::fileNotFound;
-    return nullptr;
-  }
-  std::unique_ptr<dotward::OutputFile> openWrite(const std::string&, dotward::Fault& f) override {
-    f.kind = dotward::FaultKind::fileNotFound;
-    return nullptr;
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -42,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.text.size() > dotward::maxAnswerLength || line.cursor > line.text.size()) std::abort();
   }
 
-  NoFiles files;
-  dotward::sim::SimMachine sim(files);
+  dotward::sim::SimMachine sim;
   sim.terminal.endOfInputAtEnd = true;
   dotward::Keyer keyer(sim.machine);
   // Place the prompt anywhere: data[0] rows down, data[1] columns in (up to the pending state).

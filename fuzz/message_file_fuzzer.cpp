@@ -4,11 +4,8 @@
 // the read fails with "Out of string space" and keeps the old message; a write and a read
 // add one blank and a line end; transmission keeps the cursor on the screen and the
 // speaker's timeline gapless and within the generator's range.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,54 +17,6 @@
 #include "transmit/cycle.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-struct MemoryInput : dotward::InputFile {
-  std::string bytes;
-  std::size_t at = 0;
-  explicit MemoryInput(std::string b) : bytes(std::move(b)) {}
-  long read(char* buffer, long n, dotward::Fault&) override {
-    // Reads of varying sizes, so that a Ctrl-Z or the end falls anywhere in a chunk.
-    long count = std::min<long>(n, static_cast<long>(bytes.size() - at));
-    if (count > 7) count = 1 + static_cast<long>(at % 4096);
-    count = std::min<long>(count, static_cast<long>(bytes.size() - at));
-    bytes.copy(buffer, static_cast<std::size_t>(count), at);
-    at += static_cast<std::size_t>(count);
-    return count;
-  }
-};
-
-struct MemoryOutput : dotward::OutputFile {
-  Files& files;
-  std::string name, bytes;
-  MemoryOutput(Files& f, std::string n) : files(f), name(std::move(n)) {}
-  dotward::Fault write(std::string_view b) override {
-    bytes += b;
-    return {};
-  }
-  dotward::Fault commit() override {
-    files[name] = bytes;
-    return {};
-  }
-};
-
-struct MemoryFiles : dotward::FileSystem {
-  Files files;
-  std::unique_ptr<dotward::InputFile> openRead(const std::string& name,
-                                               dotward::Fault& fault) override {
-    auto it = files.find(name);
-    if (it == files.end()) {
-      fault = {dotward::FaultKind::fileNotFound, name, 0, ""};
-      return nullptr;
-    }
-    return std::make_unique<MemoryInput>(it->second);
-  }
-  std::unique_ptr<dotward::OutputFile> openWrite(const std::string& name,
-                                                 dotward::Fault&) override {
-    return std::make_unique<MemoryOutput>(files, name);
-  }
-};
 
 // The message a read of `bytes` gives.
 std::string expectedMessage(std::string_view bytes) {
@@ -96,9 +45,11 @@ bool readBack(dotward::Keyer& keyer, dotward::sim::SimMachine& sim, const std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  MemoryFiles files;
-  files.files["M.TXT"] = bytes;
-  dotward::sim::SimMachine sim(files);
+  dotward::sim::SimMachine sim;
+  sim.files.writeFile("M.TXT", bytes);
+  // Reads of a size that varies with the input, so that a Ctrl-Z or the end falls anywhere
+  // in a chunk.
+  sim.files.readChunk = 1 + static_cast<long>(size % 61);
   sim.terminal.endOfInputAtEnd = true;
   sim.terminal.keep = 4096;
   sim.tone.keep = 4096;
@@ -114,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // W writes the message as one quoted field; R of that file adds a blank and the CR LF.
   sim.terminal.type("Y\rM2.TXT\r");
   dotward::writeMessageFile(keyer);
-  if (files.files["M2.TXT"] != "\"" + expected + "\"\r\n") std::abort();
+  if (sim.files.readFile("M2.TXT") != "\"" + expected + "\"\r\n") std::abort();
   const std::string twice = " " + expected + "\r\n";
   const bool twiceFits = twice.size() <= dotward::maxTextLength;
   if (readBack(keyer, sim, "M2.TXT") != twiceFits) std::abort();

@@ -1,11 +1,14 @@
 // Builds the real machine from the device map and runs the keyer.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "cli/options.h"
 #include "core/console.h"
 #include "platform/linux/device_map.h"
+#include "platform/linux/guardian.h"
 #include "platform/linux/notices.h"
 #include "platform/linux/paced_loop.h"
 #include "platform/linux/port_router.h"
@@ -38,14 +41,24 @@ void setUpTiming(const TimingWiring& timing, const Notices& notices) {
 
 // Runs the keyer on the real machine; the terminal is given back before it returns.
 ProcessExit runKeyer(const DeviceMap& map) {
-  Pacing& pacing = monotonicPacing();
   Notices notices = stderrNotices();
+  // Forked before any device is opened or thread started: it holds only what it is given.
+  GuardianLink guardian = startGuardian(map.longestKeyDown);
+  if (guardian.socket < 0) {
+    const int why = errno;
+    notices(std::string("no guardian process (") + std::strerror(why) +
+            "): a killed keyer may stay keyed");
+  }
   setUpTiming(map.timing, notices);
+  Pacing& pacing = monotonicPacing();
   PortRouter router(map, pacing, notices);
+  router.guardWith(guardian);
   std::string speakerChoice;
   auto speaker = makeSpeaker(map.speaker, pacing, &speakerChoice);
+  speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
   installSafeShutdown(router, *speaker);
+  setShutdownGuardian(&guardian);
   setTerminalRestoreHook(restoreTerminalFromSignal);
   // A reader that goes away (a closed pipe, a restarted journal) must not end the beacon:
   // the write fails and keying goes on.

@@ -30,165 +30,151 @@ bool typeCharacter(AnswerLine& line, char c) {
   return true;
 }
 
-enum class Key {
-  character,  // taken into the line as it is
-  backspace,
-  del,
-  left,
-  right,
-  home,
-  end,
-  wordLeft,
-  wordRight,
-  clearToEnd,
-  clearLine,
-  tab,
-  insert,
-  enter,
-  interrupt,
-  bell,
-  lineFeed,  // ignored, but switches insert mode off
-  ignored,
+// The edits a key can make. Each returns false when the line refused it (a bell).
+bool takeCharacter(AnswerLine& line, char c) { return typeCharacter(line, c); }
+
+bool backspace(AnswerLine& line, char) {
+  if (line.cursor > 0) {
+    line.text.erase(--line.cursor, 1);
+  } else if (!line.text.empty()) {
+    line.text.erase(0, 1);
+  }
+  return true;
+}
+
+bool deleteAtCursor(AnswerLine& line, char) {
+  if (line.cursor < line.text.size()) line.text.erase(line.cursor, 1);
+  return true;
+}
+
+bool left(AnswerLine& line, char) {
+  if (line.cursor > 0) --line.cursor;
+  return true;
+}
+
+// At the end of the line, Right types a blank.
+bool right(AnswerLine& line, char) {
+  if (line.cursor == line.text.size()) return typeCharacter(line, ' ');
+  ++line.cursor;
+  return true;
+}
+
+bool home(AnswerLine& line, char) {
+  line.cursor = 0;
+  return true;
+}
+
+bool end(AnswerLine& line, char) {
+  line.cursor = line.text.size();
+  return true;
+}
+
+bool wordLeft(AnswerLine& line, char) {
+  const std::string& t = line.text;
+  std::size_t& at = line.cursor;
+  while (at > 0 && !isWordCharacter(t[at - 1])) --at;
+  while (at > 0 && isWordCharacter(t[at - 1])) --at;
+  return true;
+}
+
+bool wordRight(AnswerLine& line, char) {
+  const std::string& t = line.text;
+  std::size_t& at = line.cursor;
+  while (at < t.size() && isWordCharacter(t[at])) ++at;
+  while (at < t.size() && !isWordCharacter(t[at])) ++at;
+  return true;
+}
+
+bool clearToEnd(AnswerLine& line, char) {
+  line.text.erase(line.cursor);
+  return true;
+}
+
+bool clearLine(AnswerLine& line, char) {
+  line.text.clear();
+  line.cursor = 0;
+  return true;
+}
+
+// Blanks up to the next multiple of 8.
+bool tab(AnswerLine& line, char) {
+  do {
+    if (!typeCharacter(line, ' ')) return false;
+  } while (line.cursor % 8 != 0);
+  return true;
+}
+
+bool toggleInsert(AnswerLine& line, char) {
+  line.insert = !line.insert;
+  return true;
+}
+
+bool nothing(AnswerLine&, char) { return true; }
+bool refuse(AnswerLine&, char) { return false; }
+
+// What a key does: its edit, whether it leaves insert mode first, and how the line goes on.
+struct KeyAction {
+  bool (*edit)(AnswerLine&, char typed);
+  bool endsInsert = false;
+  KeyOutcome outcome = KeyOutcome::editing;
 };
+
+constexpr KeyAction character{takeCharacter}, backspaceKey{backspace}, delKey{deleteAtCursor},
+    leftKey{left, true}, rightKey{right, true}, homeKey{home, true}, endKey{end, true},
+    wordLeftKey{wordLeft, true}, wordRightKey{wordRight, true}, clearToEndKey{clearToEnd, true},
+    clearLineKey{clearLine, true}, tabKey{tab}, insertKey{toggleInsert},
+    enterKey{nothing, true, KeyOutcome::accepted},
+    interruptKey{nothing, true, KeyOutcome::interrupted}, bellKey{refuse},
+    lineFeedKey{nothing, true},  // ignored, but leaves insert mode
+    ignoredKey{nothing};
 
 struct KeyName {
   int code;
-  Key key;
+  const KeyAction* action;
 };
 
 // Extended keys by scan code. The Alt letters and F1 to F12 are handled by range.
 constexpr KeyName extendedKeys[] = {
-    {75, Key::left},      {77, Key::right},      {71, Key::home},        {79, Key::end},
-    {115, Key::wordLeft}, {116, Key::wordRight}, {117, Key::clearToEnd}, {83, Key::del},
-    {82, Key::insert},    {72, Key::bell},       {80, Key::bell},        {73, Key::bell},
-    {81, Key::bell},      {119, Key::bell},
+    {75, &leftKey},      {77, &rightKey},      {71, &homeKey},        {79, &endKey},
+    {115, &wordLeftKey}, {116, &wordRightKey}, {117, &clearToEndKey}, {83, &delKey},
+    {82, &insertKey},    {72, &bellKey},       {80, &bellKey},        {73, &bellKey},
+    {81, &bellKey},      {119, &bellKey},
 };
 
 // Ordinary keys below 32; the Ctrl letters not named here are taken into the line.
 constexpr KeyName controlKeys[] = {
-    {2, Key::wordLeft}, {3, Key::interrupt}, {5, Key::clearToEnd}, {6, Key::wordRight},
-    {7, Key::bell},     {8, Key::backspace}, {9, Key::tab},        {10, Key::lineFeed},
-    {11, Key::home},    {12, Key::bell},     {13, Key::enter},     {14, Key::end},
-    {18, Key::insert},  {20, Key::ignored},  {21, Key::clearLine}, {27, Key::clearLine},
+    {2, &wordLeftKey}, {3, &interruptKey}, {5, &clearToEndKey}, {6, &wordRightKey},
+    {7, &bellKey},     {8, &backspaceKey}, {9, &tabKey},        {10, &lineFeedKey},
+    {11, &homeKey},    {12, &bellKey},     {13, &enterKey},     {14, &endKey},
+    {18, &insertKey},  {20, &ignoredKey},  {21, &clearLineKey}, {27, &clearLineKey},
 };
 
-Key classify(std::string_view key) {
+const KeyAction& actionOf(std::string_view key) {
   if (key.size() == 2 && key[0] == '\0') {
     const int scan = static_cast<uint8_t>(key[1]);
     for (const auto& k : extendedKeys)
-      if (k.code == scan) return k.key;
+      if (k.code == scan) return *k.action;
     const bool altLetter =
         (scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50);
-    return altLetter ? Key::bell : Key::ignored;  // F1 to F12 and the rest
+    return altLetter ? bellKey : ignoredKey;  // F1 to F12 and the rest
   }
-  if (key.size() != 1) return Key::ignored;
+  if (key.size() != 1) return ignoredKey;
   const int code = static_cast<uint8_t>(key[0]);
-  if (code >= 32) return Key::character;
+  if (code >= 32) return character;
   for (const auto& k : controlKeys)
-    if (k.code == code) return k.key;
+    if (k.code == code) return *k.action;
   // Ctrl+T would switch a line of function-key labels; the keyer has none to show.
-  if (code >= 1 && code <= 26) return Key::character;
-  return Key::ignored;  // code 0 alone and 28 to 31
-}
-
-// Keys that leave insert mode.
-bool endsInsertMode(Key k) {
-  switch (k) {
-    case Key::left:
-    case Key::right:
-    case Key::home:
-    case Key::end:
-    case Key::wordLeft:
-    case Key::wordRight:
-    case Key::clearToEnd:
-    case Key::clearLine:
-    case Key::enter:
-    case Key::interrupt:
-    case Key::lineFeed:
-      return true;
-    default:
-      return false;
-  }
+  if (code >= 1 && code <= 26) return character;
+  return ignoredKey;  // code 0 alone and 28 to 31
 }
 
 }  // namespace
 
 KeyEffect applyKey(AnswerLine& line, std::string_view key) {
-  const Key k = classify(key);
-  if (endsInsertMode(k)) line.insert = false;
-  KeyEffect effect;
-  std::string& t = line.text;
-  std::size_t& at = line.cursor;
-  switch (k) {
-    case Key::character:
-      effect.bell = !typeCharacter(line, key[0]);
-      break;
-    case Key::backspace:
-      if (at > 0) {
-        t.erase(--at, 1);
-      } else if (!t.empty()) {
-        t.erase(0, 1);
-      }
-      break;
-    case Key::del:
-      if (at < t.size()) t.erase(at, 1);
-      break;
-    case Key::left:
-      if (at > 0) --at;
-      break;
-    case Key::right:
-      if (at < t.size()) {
-        ++at;
-      } else {
-        effect.bell = !typeCharacter(line, ' ');
-      }
-      break;
-    case Key::home:
-      at = 0;
-      break;
-    case Key::end:
-      at = t.size();
-      break;
-    case Key::wordLeft:
-      while (at > 0 && !isWordCharacter(t[at - 1])) --at;
-      while (at > 0 && isWordCharacter(t[at - 1])) --at;
-      break;
-    case Key::wordRight:
-      while (at < t.size() && isWordCharacter(t[at])) ++at;
-      while (at < t.size() && !isWordCharacter(t[at])) ++at;
-      break;
-    case Key::clearToEnd:
-      t.erase(at);
-      break;
-    case Key::clearLine:
-      t.clear();
-      at = 0;
-      break;
-    case Key::tab:
-      do {
-        if (!typeCharacter(line, ' ')) {
-          effect.bell = true;
-          break;
-        }
-      } while (at % 8 != 0);
-      break;
-    case Key::insert:
-      line.insert = !line.insert;
-      break;
-    case Key::enter:
-      effect.outcome = KeyOutcome::accepted;
-      break;
-    case Key::interrupt:
-      effect.outcome = KeyOutcome::interrupted;
-      break;
-    case Key::bell:
-      effect.bell = true;
-      break;
-    case Key::lineFeed:
-    case Key::ignored:
-      break;
-  }
-  return effect;
+  const KeyAction& action = actionOf(key);
+  if (action.endsInsert) line.insert = false;
+  const bool taken = action.edit(line, key.empty() ? '\0' : key[0]);
+  return {action.outcome, !taken};
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "support/scenario.h"
+#include "support/sim_keyer.h"
 
 namespace dotward {
 namespace {
@@ -244,12 +245,7 @@ TEST_F(EditorOnScreen, TheEndOfInputIsAnError) {
   term.endOfInputAtEnd = true;
   writeText(keyer, "? ");
   term.type("ab");
-  try {
-    readAnswerLine(keyer);
-    FAIL() << "returned";
-  } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.message, "Input past end of file");
-  }
+  EXPECT_EQ(test::errorOf([&] { readAnswerLine(keyer); }), "Input past end of file");
   EXPECT_EQ(term.stream, "? ab");
   EXPECT_EQ(term.cursorColumn, 5);
 }

@@ -27,17 +27,12 @@ void takeTypeMark(NumberText& n, std::string_view text, std::size_t pos) {
   const bool whole = n.plainWhole && n.anyDigit;
   switch (text[pos]) {
     case '!':
-      n.mark = TypeMark::single;
-      break;
     case '#':
-      n.mark = TypeMark::doublePrecision;
       break;
     case '%':
-      n.mark = TypeMark::integer;
       n.markMisused = !(whole && n.value >= -32768 && n.value <= 32767);
       break;
     case '&':
-      n.mark = TypeMark::longInteger;
       n.markMisused = !(whole && n.value >= -2147483648.0 && n.value <= 2147483647.0);
       break;
     default:

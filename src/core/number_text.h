@@ -7,9 +7,6 @@
 
 namespace dotward {
 
-// A type mark met right after a number.
-enum class TypeMark { none, single, doublePrecision, integer, longInteger };
-
 // A number read from text.
 struct NumberText {
   double value = 0;             // the number to double precision, for range checks
@@ -17,7 +14,8 @@ struct NumberText {
   bool singleOverflow = false;  // beyond the single range
   bool plainWhole = false;      // digits alone: no point, no exponent, no other base
   bool anyDigit = false;
-  TypeMark mark = TypeMark::none;
+  // A type mark ("!", "#", "%" or "&") right after the number is taken with it (`end` is
+  // past it); the mark changes nothing but whether the number is allowed.
   bool markMisused = false;  // "%" or "&" where the number does not allow it
   std::size_t end = 0;       // position after the number and its type mark
 };

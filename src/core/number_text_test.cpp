@@ -46,28 +46,19 @@ TEST(ReadDecimal, RoundsToSingleOnceAndFlagsOverflow) {
 TEST(ReadDecimal, TypeMarks) {
   struct Case {
     std::string text;
-    TypeMark mark;
     bool misused;
   };
   const Case cases[] = {
-      {"5!", TypeMark::single, false},
-      {"5.5#", TypeMark::doublePrecision, false},
-      {"32767%", TypeMark::integer, false},
-      {"-32768%", TypeMark::integer, false},
-      {"32768%", TypeMark::integer, true},
-      {"1.0%", TypeMark::integer, true},
-      {"1E2%", TypeMark::integer, true},
-      {"%", TypeMark::integer, true},
-      {"2147483647&", TypeMark::longInteger, false},
-      {"2147483648&", TypeMark::longInteger, true},
-      {"7", TypeMark::none, false},
+      {"5!", false},          {"5.5#", false},       {"32767%", false}, {"-32768%", false},
+      {"32768%", true},       {"1.0%", true},        {"1E2%", true},    {"%", true},
+      {"2147483647&", false}, {"2147483648&", true}, {"7", false},
   };
   for (const auto& c : cases) {
     NumberText n = readDecimal(c.text, 0, "");
-    EXPECT_EQ(n.mark, c.mark) << c.text;
     EXPECT_EQ(n.markMisused, c.misused) << c.text;
-    EXPECT_EQ(n.end, c.text.size()) << c.text;
+    EXPECT_EQ(n.end, c.text.size()) << c.text;  // the mark is taken with the number
   }
+  EXPECT_EQ(readDecimal("5$", 0, "").end, 1u);  // no mark
 }
 
 TEST(ReadHexText, FollowsTheHexadecimalTextRule) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "platform/linux/real_machine.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/timer.h"
 #include "support/sim_keyer.h"

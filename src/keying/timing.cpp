@@ -14,14 +14,14 @@ namespace {
 
 // Single arithmetic as the system's numbers follow it: a zero divisor and a result too
 // large for a single are run-time errors, raised where they happen.
-float checked(float v) {
+float raiseOnOverflow(float v) {
   if (!std::isfinite(v)) raiseError("Overflow");
   return v;
 }
-float times(float a, float b) { return checked(a * b); }
-float over(float a, float b) {
+float checkedProduct(float a, float b) { return raiseOnOverflow(a * b); }
+float checkedQuotient(float a, float b) {
   if (b == 0) raiseError("Division by zero");
-  return checked(a / b);
+  return raiseOnOverflow(a / b);
 }
 
 }  // namespace
@@ -59,13 +59,14 @@ float speedFactor(float calibrationBlocks) { return intOf(calibrationBlocks / 25
 
 TimingSet computeTimingSet(const RunState& state, float w) {
   TimingSet t;
-  t.dotTicks = over(21.8f, w);
-  t.dotLoops = intOf(over(1200, times(times(state.speedFactor, w), state.secondsPerLoopBlock)));
-  const float lookupLoops =
-      intOf(over(times(1000, state.secondsPerLookup), state.secondsPerLoopBlock));
-  const float twoDots = times(2, t.dotLoops);
-  t.charGapLoops = checked(twoDots - lookupLoops);
-  t.wordGapLoops = checked(twoDots + t.charGapLoops);
+  t.dotTicks = checkedQuotient(21.8f, w);
+  t.dotLoops = intOf(checkedQuotient(
+      1200, checkedProduct(checkedProduct(state.speedFactor, w), state.secondsPerLoopBlock)));
+  const float lookupLoops = intOf(
+      checkedQuotient(checkedProduct(1000, state.secondsPerLookup), state.secondsPerLoopBlock));
+  const float twoDots = checkedProduct(2, t.dotLoops);
+  t.charGapLoops = raiseOnOverflow(twoDots - lookupLoops);
+  t.wordGapLoops = raiseOnOverflow(twoDots + t.charGapLoops);
   return t;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/error.h"
-#include "platform/linux/real_machine.h"
 #include "platform/sim/sim_machine.h"
 #include "support/sim_keyer.h"
 

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "support/scenario.h"
+#include "support/sim_keyer.h"
 
 namespace dotward {
 namespace {
@@ -16,12 +17,7 @@ using test::Scenario;
 // Loads `bytes` as DOTWARD.CFG; "" when it loaded, else the error's text.
 std::string load(Scenario& s, const std::string& bytes) {
   s.dir.writeFile(configFileName, bytes);
-  try {
-    loadConfiguration(*s.keyer);
-  } catch (const RuntimeError& error) {
-    return error.message;
-  }
-  return "";
+  return test::errorOf([&] { loadConfiguration(*s.keyer); });
 }
 
 // The settings as the written line shows them, to compare whole records at once.
@@ -127,24 +123,9 @@ TEST(LoadConfiguration, KeyValuesRoundHalfToEven) {
 
 TEST(LoadConfiguration, AMissingFileIsNamedByItsCause) {
   Scenario s;
-  EXPECT_THROW(
-      {
-        try {
-          loadConfiguration(*s.keyer);
-        } catch (const RuntimeError& error) {
-          EXPECT_EQ(error.message, "File not found");
-          throw;
-        }
-      },
-      RuntimeError);
-  s.faults->failOpenRead = FaultKind::permissionDenied;
-  s.dir.writeFile(configFileName, test::defaultConfig());
-  try {
-    loadConfiguration(*s.keyer);
-    ADD_FAILURE() << "loaded";
-  } catch (const RuntimeError& error) {
-    EXPECT_EQ(error.message, "Permission denied");
-  }
+  EXPECT_EQ(test::errorOf([&] { loadConfiguration(*s.keyer); }), "File not found");
+  s.dir.failOpenRead = FaultKind::permissionDenied;
+  EXPECT_EQ(load(s, test::defaultConfig()), "Permission denied");
 }
 
 TEST(PortLabel, IsTheRoundedAddressInHexadecimal) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/sim_keyer.h"
 
 namespace dotward {
 namespace {
@@ -42,12 +43,9 @@ std::string readAll(const std::string& bytes, const std::vector<ReadKind>& kinds
                     std::vector<Field>& values) {
   StringInput input(bytes, chunk);
   FieldReader reader{input};
-  try {
+  return test::errorOf([&] {
     for (ReadKind kind : kinds) values.push_back(readField(reader, kind));
-  } catch (const RuntimeError& error) {
-    return error.message;
-  }
-  return "";
+  });
 }
 
 std::string shown(const Field& f) {
@@ -227,12 +225,7 @@ TEST(ReadField, AReadFailureNamesItsCause) {
   input.failWith = FaultKind::ioError;
   FieldReader reader{input};
   EXPECT_EQ(std::get<float>(readField(reader, K::single)), 1.0f);
-  try {
-    readField(reader, K::single);
-    FAIL() << "no error";
-  } catch (const RuntimeError& error) {
-    EXPECT_EQ(error.message, "Device I/O error");
-  }
+  EXPECT_EQ(test::errorOf([&] { readField(reader, K::single); }), "Device I/O error");
 }
 
 TEST(FieldLine, WritesTheWorkedExamples) {

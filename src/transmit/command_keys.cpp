@@ -10,6 +10,23 @@
 
 namespace dotward {
 
+namespace {
+
+// The Q dialog: ends the process with quitStatus (ProcessExit) on a yes, else abandonText.
+CommandOutcome confirmQuit(Keyer& keyer) {
+  // The dialog stands below the echoed characters.
+  printItem(keyer, "", Separator::endLine);
+  const auto answer =
+      promptInput(keyer, "Quit and exit to DOS? (Y for yes)", {FieldKind::textField}, true, false);
+  if (isYes(answer[0].text)) {
+    keyer.machine.tone.stopAll();
+    throw ProcessExit{quitStatus, ""};
+  }
+  return CommandOutcome::abandonText;
+}
+
+}  // namespace
+
 CommandOutcome checkCommandKey(Keyer& keyer) {
   const std::string key = pollKey(keyer);
   // No key, or an extended key (code 0 and its scan code): nothing to do.
@@ -59,18 +76,6 @@ CommandOutcome checkCommandKey(Keyer& keyer) {
     default:
       return CommandOutcome::nextCharacter;
   }
-}
-
-CommandOutcome confirmQuit(Keyer& keyer) {
-  // The dialog stands below the echoed characters.
-  printItem(keyer, "", Separator::endLine);
-  const auto answer =
-      promptInput(keyer, "Quit and exit to DOS? (Y for yes)", {FieldKind::textField}, true, false);
-  if (isYes(answer[0].text)) {
-    keyer.machine.tone.stopAll();
-    throw ProcessExit{quitStatus, ""};
-  }
-  return CommandOutcome::abandonText;
 }
 
 }  // namespace dotward

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/keyer.h"
-#include "transmit/cycle.h"
 
 namespace dotward {
 
@@ -10,7 +9,5 @@ namespace dotward {
 // one of the command letters (either case); any other key, extended keys included, is
 // dropped. Returns how the text goes on; does not return when the operator quits.
 CommandOutcome checkCommandKey(Keyer& keyer);
-// The Q dialog: ends the process with quitStatus (ProcessExit) on a yes, else abandonText.
-CommandOutcome confirmQuit(Keyer& keyer);
 
 }  // namespace dotward

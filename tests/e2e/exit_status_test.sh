@@ -17,18 +17,12 @@ run_alone() {
 
 # Runs the keyer until stderr shows /$1/, then answers Q with y.
 run_until_quit() {
-  rm -f err.txt
-  status=0
-  {
-    for ((i = 0; i < 300; i++)); do
-      grep -Eq -- "$1" err.txt 2>/dev/null && break
-      sleep 0.05
-    done
-    printf 'q'
-    sleep 0.3
-    printf 'y\n'
-    sleep 5
-  } | timeout 30 "$BIN" >out.txt 2>err.txt || status=$?
+  start_fed 30
+  wait_until 15 "stderr never showed /$1/" grep -Eq -- "$1" err.txt
+  feed q
+  wait_until 5 "the quit dialog" shows '^Quit and exit to DOS'
+  feed 'y\n'
+  finish_fed
 }
 
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1: $(cat err.txt)"; }

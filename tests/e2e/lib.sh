@@ -14,6 +14,7 @@ export TERM=${TERM:-xterm}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 cleanup() {
+  [ -z "${fed_pid:-}" ] || kill "$fed_pid" 2>/dev/null || true
   tmux -L "$SOCK" kill-server 2>/dev/null || true
   rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
@@ -65,4 +66,49 @@ wait_exit() {
     sleep 0.05
   done
   fail "the keyer did not end within ${seconds}s"
+}
+
+# Waits until the command succeeds, polling every 0.1 s; fails naming `what` after
+# `seconds`.
+wait_until() {
+  local seconds=$1 what=$2 i
+  shift 2
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "$what: not within ${seconds}s"
+}
+
+# Starts the keyer redirected in $WORK, its screen stream in out.txt and its keys from a
+# FIFO held open on descriptor 3, so that a test types each key (`feed`) when the stream
+# `shows` the state it answers; `finish_fed` waits for the end. $fed_pid is the keyer's
+# (with a time limit in seconds, the limit's), ended by the cleanup if still running.
+start_fed() {
+  local limit=()
+  [ -z "${1:-}" ] || limit=(timeout "$1")
+  rm -f "$WORK/keys.fifo"
+  mkfifo "$WORK/keys.fifo"
+  : >"$WORK/out.txt"  # nothing of an earlier run's stream or messages
+  : >"$WORK/err.txt"
+  (cd "$WORK" && exec "${limit[@]}" "$BIN" <keys.fifo >out.txt 2>err.txt) &
+  fed_pid=$!
+  exec 3>"$WORK/keys.fifo"
+}
+feed() { printf '%b' "$1" >&3; }
+# True when a line of out.txt matches the extended regular expression. Bash matches it
+# itself: polling starts no process that could take the processor from a busy-waiting
+# keyer.
+shows() {
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ $1 ]] && return 0
+  done <"$WORK/out.txt"
+  return 1
+}
+# Sets $status to the keyer's exit status.
+finish_fed() {
+  status=0
+  wait "$fed_pid" || status=$?
+  exec 3>&-
 }

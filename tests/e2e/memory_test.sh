@@ -11,15 +11,11 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # Port keying at 2FC (764) at 40 WPM, key down 1, key up 2, no long dash.
 write_config '" TEST",0,800,40,5,764,1,2,0,0'
 printf '[ports]\n2FC = log:keys.log\n' >DOTWARD.DEV
-mkfifo input
-sleep 120 >input &
-holder=$!
-"$BIN" <input >screen.txt 2>errors.txt &
-keyer=$!
-trap 'kill "$keyer" "$holder" 2>/dev/null; cleanup' EXIT
+start_fed
+keyer=$fed_pid
 
 sleep 5  # start-up, calibration and the first cycles
-kill -0 "$keyer" 2>/dev/null || fail "the keyer ended: $(cat errors.txt)"
+kill -0 "$keyer" 2>/dev/null || fail "the keyer ended: $(cat err.txt)"
 first=$(rss_kb "$keyer")
 lines_first=$(wc -l <keys.log)
 peak=$first

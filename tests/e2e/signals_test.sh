@@ -68,6 +68,7 @@ signal_and_check() {
 }
 
 port_map='[ports]\n2FC = log:keys.log\n'
+recording() { [ "$(head -c 4 "$run_dir/beacon.wav" 2>/dev/null)" = RIFF ]; }
 for signal in TERM:15 INT:2 HUP:1 QUIT:3; do
   name=${signal%:*} number=${signal#*:}
 
@@ -77,16 +78,17 @@ for signal in TERM:15 INT:2 HUP:1 QUIT:3; do
   wait_key_down 1
   signal_and_check "$name" "$number" yes
 
-  # The 3 s long dash: the key-down byte written again and again.
+  # The 3 s long dash, after a one-letter identifier: the key-down byte written again
+  # and again.
   case_name="SIG$name long dash"
-  start_case "$name-dash" '" TEST",0,800,13,5,764,1,2,1,3' "$port_map"
+  start_case "$name-dash" '"E",0,800,13,5,764,1,2,1,3' "$port_map"
   wait_key_down 20
   signal_and_check "$name" "$number" yes
 
   # Waiting at the speeds prompt, between two characters: the key is up.
   case_name="SIG$name dialog"
   start_case "$name-dialog" '" TEST",0,800,13,5,764,1,2,0,0' "$port_map"
-  wait_for ' TEST'
+  wait_for '^AVAILABLE KEYBOARD COMMANDS:'
   send c
   wait_for '^Enter FAST and SLOW code speeds, separated by commas'
   if [ "$name" = TERM ]; then  # once: the keyer's terminal mode is not the shell's
@@ -99,7 +101,7 @@ for signal in TERM:15 INT:2 HUP:1 QUIT:3; do
   # Speaker keying recorded to a WAV file; no port is written.
   case_name="SIG$name speaker"
   start_case "$name-speaker" '" TEST",1,800,13,5,764,1,2,0,0' "[speaker]\noutput = wav:beacon.wav\n$port_map"
-  wait_for ' TEST T'
+  wait_until 10 "$case_name: the recording" recording
   signal_and_check "$name" "$number" none
   [ ! -e "$run_dir/keys.log" ] || fail "$case_name: the port was written"
   [ "$(head -c 4 "$run_dir/beacon.wav")" = RIFF ] || fail "$case_name: no WAV recording"
@@ -108,7 +110,7 @@ done
 # The terminal itself goes away during the long dash: its session is killed, the keyer
 # gets SIGHUP and its input ends; the key still goes up last.
 case_name="hangup long dash"
-start_case hangup '" TEST",0,800,13,5,764,1,2,1,3' "$port_map"
+start_case hangup '"E",0,800,13,5,764,1,2,1,3' "$port_map"
 wait_key_down 20
 pid=$(cat "$run_dir/pid")
 tmux -L "$SOCK" kill-session -t main

@@ -22,10 +22,6 @@ constexpr uint16_t dot13 = 55, dash13 = 166, dot20 = 36, dash20 = 108, wordSpace
 // Start-up and calibration take about a second; by then a few characters have gone out.
 constexpr double typedAt = 3;
 
-std::string configWith(const std::string& identifier, const std::string& fields) {
-  return "\"" + identifier + "\"," + fields + "\r\n";
-}
-
 std::string shown(const std::vector<std::string>& rows) {
   std::string out;
   for (const auto& r : rows) out += "|" + r + "\n";

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 
 #include "settings/config_file.h"
+#include "support/file_faults.h"
 #include "support/scenario.h"
 
 namespace dotward::test {
@@ -14,14 +13,6 @@ bool showsRowStarting(const Scenario& s, const std::string& text) {
   auto rows = s.rows();
   return std::any_of(rows.begin(), rows.end(),
                      [&](const std::string& r) { return r.rfind(text, 0) == 0; });
-}
-
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
-    names.push_back(e.path().filename().string());
-  }
-  return names;
 }
 
 TEST(Configuration, StartUpWithoutTheFileEndsWithTheFatalReport) {
@@ -63,6 +54,8 @@ TEST(Configuration, SaveWritesTheSettingsAndConfirms) {
   Scenario s(defaultConfig(" OLD"));
   EXPECT_EQ(save(s, "Y"), -1);
   EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), "\" NEW\",1,800,20,5,764,1,2,0,0\r\n");
+  EXPECT_EQ(s.dir.log, (std::vector<sim::FileEvent>{{"open write", "DOTWARD.CFG"},
+                                                    {"commit", "DOTWARD.CFG"}}));
   auto rows = s.rows();
   ASSERT_GE(rows.size(), 4u);
   EXPECT_EQ(rows[0], "Save this configuration to disk?  DOTWARD.CFG file will be overwritten.");
@@ -78,7 +71,7 @@ TEST(Configuration, SaveAnsweredWithAnythingButYesWritesNothing) {
     Scenario s(defaultConfig(" OLD"));
     EXPECT_EQ(save(s, answer), -1);
     EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), defaultConfig(" OLD"));
-    EXPECT_TRUE(s.faults->opened.empty()) << answer;
+    EXPECT_TRUE(s.dir.log.empty()) << answer;
     // The cursor stays behind the answer on the prompt line.
     EXPECT_EQ(s.keyer->console.screen.row, 2) << answer;
     EXPECT_EQ(s.keyer->console.screen.column, 13 + static_cast<int>(std::string(answer).size()))
@@ -87,30 +80,13 @@ TEST(Configuration, SaveAnsweredWithAnythingButYesWritesNothing) {
 }
 
 TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
-  struct Fault {
-    const char* what;
-    void (*set)(sim::FaultyFiles&);
-    const char* message;
-  };
-  const Fault faults[] = {
-      {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 10; }, "Disk full"},
-      {"write error",
-       [](sim::FaultyFiles& f) {
-         f.failWriteAfter = 0;
-         f.writeError = FaultKind::ioError;
-       },
-       "Device I/O error"},
-      {"commit", [](sim::FaultyFiles& f) { f.failCommit = FaultKind::ioError; },
-       "Device I/O error"},
-      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = FaultKind::permissionDenied; },
-       "Permission denied"},
-  };
-  for (const auto& fault : faults) {
+  for (const WriteFault& fault : writeFaults) {
     Scenario s(defaultConfig(" OLD"));
-    fault.set(*s.faults);
+    fault.set(s.dir);
     EXPECT_EQ(save(s, "Y"), fatalErrorStatus) << fault.what;
     EXPECT_EQ(s.dir.readFile("DOTWARD.CFG"), defaultConfig(" OLD")) << fault.what;
-    EXPECT_EQ(filesIn(s.dir), std::vector<std::string>{"DOTWARD.CFG"}) << fault.what;
+    EXPECT_EQ(s.dir.names(), std::vector<std::string>{"DOTWARD.CFG"}) << fault.what;
+    EXPECT_TRUE(nothingCommitted(s.dir)) << fault.what;
     EXPECT_TRUE(showsRowStarting(s, std::string(fault.message) + " in module "))
         << fault.what << testing::PrintToString(s.rows());
     EXPECT_FALSE(showsRowStarting(s, "DOTWARD.CFG file updated")) << fault.what;
@@ -119,7 +95,7 @@ TEST(Configuration, ASaveThatFailsLeavesTheOldFileAndNamesTheCause) {
 
 TEST(Configuration, SavingOverADirectoryIsAnAccessError) {
   Scenario s;
-  std::filesystem::create_directory(s.dir.path + "/DOTWARD.CFG");
+  s.dir.makeFolder("DOTWARD.CFG");
   EXPECT_EQ(save(s, "Y"), fatalErrorStatus);
   EXPECT_EQ(s.exitCause, "DOTWARD.CFG: Is a directory");
   EXPECT_TRUE(showsRowStarting(s, "Path/File access error in module "))

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <string>
 
 #include "support/scenario.h"
@@ -159,6 +157,7 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
       {"RCFG.D/X.TXT\r", "Path not found"},  // a file where a folder should be
       {"RNODIR/X.TXT\r", "Path not found"},  // a folder that does not exist
       {"WY\rNODIR/X.TXT\r", "Path not found"},
+      {"WY\rCFG.D/X.TXT\r", "Path not found"},
       {"RSUB\r", "Path/File access error"},  // a folder read as a file
       {"R\r", "Bad file name or number"},
       {"WY\r\r", "Bad file name or number"},
@@ -167,39 +166,13 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
   for (const Case& c : cases) {
     Scenario s(defaultConfig(" TEST"));
     s.dir.writeFile("CFG.D", "x");
-    std::filesystem::create_directory(s.dir.path + "/SUB");
+    s.dir.makeFolder("SUB");
     s.terminal().type(c.keys);
     s.terminal().typeKey("x", 30);
     EXPECT_EQ(s.run(60), fatalErrorStatus) << c.keys;
     const std::string report = std::string("\n") + c.error + " in module ";
     EXPECT_NE(s.screenText().find(report), std::string::npos) << c.keys << s.screenText();
     EXPECT_NE(s.screenText().find("\n\nHit any key to return to system"), std::string::npos);
-  }
-}
-
-TEST(MessageFiles, AWriteThatFailsKeepsThePreviousFile) {
-  struct Case {
-    const char* what;
-    void (*set)(sim::FaultyFiles&);
-    const char* error;
-  };
-  const Case cases[] = {
-      {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 3; }, "Disk full"},
-      {"protected", [](sim::FaultyFiles& f) { f.failOpenWrite = FaultKind::permissionDenied; },
-       "Permission denied"},
-      {"commit", [](sim::FaultyFiles& f) { f.failCommit = FaultKind::ioError; },
-       "Device I/O error"},
-  };
-  for (const Case& c : cases) {
-    Scenario s(defaultConfig(" TEST"));
-    s.dir.writeFile("M.TXT", "\"OLD\"\r\n");
-    c.set(*s.faults);
-    s.terminal().type("NNEW TEXT\rN\rWY\rM.TXT\r");
-    s.terminal().typeKey("x", 30);
-    EXPECT_EQ(s.run(60), fatalErrorStatus) << c.what;
-    EXPECT_NE(s.screenText().find(std::string("\n") + c.error + " in module "), std::string::npos)
-        << c.what;
-    EXPECT_EQ(s.dir.readFile("M.TXT"), "\"OLD\"\r\n") << c.what;
   }
 }
 

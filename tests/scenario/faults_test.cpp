@@ -3,24 +3,14 @@
 // fatal report with the error status, loses nothing and leaves the key up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/file_faults.h"
 #include "support/scenario.h"
 
 namespace dotward::test {
 namespace {
-
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -30,35 +20,20 @@ bool contains(const std::string& text, const std::string& part) {
 const std::string portConfig = "\" TEST\",0,800,13,5,764,1,2,0,0\r\n";
 
 TEST(Faults, AMessageWriteThatFailsLeavesNoFileBehind) {
-  struct Case {
-    const char* what;
-    void (*set)(sim::FaultyFiles&);
-    const char* error;
-  };
-  const Case cases[] = {
-      {"write error",
-       [](sim::FaultyFiles& f) {
-         f.failWriteAfter = 0;
-         f.writeError = FaultKind::ioError;
-       },
-       "Device I/O error"},
-      {"disk full at once", [](sim::FaultyFiles& f) { f.failWriteAfter = 0; }, "Disk full"},
-      {"disk full part way", [](sim::FaultyFiles& f) { f.failWriteAfter = 5; }, "Disk full"},
-      {"commit", [](sim::FaultyFiles& f) { f.failCommit = FaultKind::diskFull; }, "Disk full"},
-  };
-  for (const Case& c : cases) {
+  for (const WriteFault& c : writeFaults) {
     for (bool existed : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (existed ? ", over an old file" : ", a new file"));
       Scenario s(defaultConfig(" TEST"));
       if (existed) s.dir.writeFile("M.TXT", "\"OLD\"\r\n");
-      const std::vector<std::string> before = filesIn(s.dir);
-      c.set(*s.faults);
+      const std::vector<std::string> before = s.dir.names();
+      c.set(s.dir);
       s.terminal().type("NNEW TEXT\rN\rWY\rM.TXT\r");
       s.terminal().typeKey("x", 30);
       EXPECT_EQ(s.run(60), fatalErrorStatus);
-      EXPECT_TRUE(contains(s.screenText(), std::string("\n") + c.error + " in module "))
+      EXPECT_TRUE(contains(s.screenText(), std::string("\n") + c.message + " in module "))
           << s.screenText();
-      EXPECT_EQ(filesIn(s.dir), before);
+      EXPECT_EQ(s.dir.names(), before);
+      EXPECT_TRUE(nothingCommitted(s.dir));
       if (existed) {
         EXPECT_EQ(s.dir.readFile("M.TXT"), "\"OLD\"\r\n");
       }

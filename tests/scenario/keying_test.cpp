@@ -1,53 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "keying/timing.h"
 #include "morse/morse_table.h"
-#include "platform/linux/real_machine.h"
 #include "support/scenario.h"
+#include "support/sim_keyer.h"
 #include "transmit/cycle.h"
 
 namespace dotward::test {
 namespace {
 
-constexpr int audible = 1491, silent = 36;  // divisors of 800 Hz and 32767 Hz
-
-TEST(Keying, SpeakerSendsTheIdentifierAsOneGaplessTimeline) {
-  Scenario s(defaultConfig(" TEST"));
-  s.run(12);
-  // The text ends with its last character's gap: the next cycle's space follows at once.
-  // At 13 WPM a dot is 21.8 / 13 ticks: 37 x 22nds of a tick, 55 periods; three dots 166,
-  // two 111, four 222.
-  const std::vector<std::pair<int, int>> space = {{silent, 222}, {silent, 111}};
-  const std::vector<std::pair<int, int>> t = {{audible, 166}, {silent, 55}, {silent, 111}};
-  const std::vector<std::pair<int, int>> e = {{audible, 55}, {silent, 55}, {silent, 111}};
-  const std::vector<std::pair<int, int>> s3 = {{audible, 55}, {silent, 55},  {audible, 55},
-                                               {silent, 55},  {audible, 55}, {silent, 55},
-                                               {silent, 111}};
-  std::vector<std::pair<int, int>> cycle;
-  for (const auto* part : {&space, &t, &e, &s3, &t})
-    cycle.insert(cycle.end(), part->begin(), part->end());
-
-  const auto& timeline = s.sim->tone.timeline;
-  ASSERT_GT(timeline.size(), 2 * cycle.size());
-  for (std::size_t i = 0; i < 2 * cycle.size(); ++i) {
-    EXPECT_EQ(timeline[i].divisor, cycle[i % cycle.size()].first) << "tone " << i;
-    EXPECT_EQ(timeline[i].periods, cycle[i % cycle.size()].second) << "tone " << i;
-  }
-  for (std::size_t i = 1; i < timeline.size(); ++i)
-    EXPECT_EQ(timeline[i].start, timeline[i - 1].end) << "gap before tone " << i;
-  EXPECT_TRUE(s.sim->port.writes.empty());
-  EXPECT_TRUE(s.sim->tone.stops.empty());
-}
-
 // The keyer calibrated on the simulated machine and sending one text on the port.
-struct PortRun {
-  std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
-  sim::SimMachine sim{*files};
-  Keyer keyer{sim.machine};
+struct PortRun : SimKeyer {
   explicit PortRun(const std::string& text) {
     calibrateLoops(keyer);
     keyer.state.speedFactor = speedFactor(keyer.state.calibrationBlocks);

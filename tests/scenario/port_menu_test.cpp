@@ -144,5 +144,26 @@ TEST(PortMenu, ALonePercentSignEndsTheRun) {
   EXPECT_NE(s.screenText().find("\nType mismatch in module "), std::string::npos) << s.screenText();
 }
 
+TEST(PortMenu, EachPortIsLeftAtTheKeyUpValueInForceWhenItWasLastWritten) {
+  // Inverted parallel wiring at 378H (240 is key up), then COM1's control register at 1/2:
+  // 378H must not be left at 2, the new pair's key-up value, which keys its rig.
+  Scenario s(defaultConfig(" TEST"));
+  s.terminal().type("PY\r7\r378\r15,240\r", 0);
+  s.terminal().type("PY\r1\r", 5);
+  s.terminal().type("qy\r", 10);
+  EXPECT_EQ(s.run(20), 0);
+  bool keyed378 = false, keyed3FC = false;
+  for (const auto& w : s.sim->port.writes) {
+    keyed378 |= w.port == 888 && w.byte == 15;
+    keyed3FC |= w.port == 1020 && w.byte == 1;
+  }
+  EXPECT_TRUE(keyed378 && keyed3FC) << "both ports were keyed";
+  const auto& release = s.sim->port.releaseBytes;
+  ASSERT_EQ(release.count(888), 1u);
+  ASSERT_EQ(release.count(1020), 1u);
+  EXPECT_EQ(release.at(888), 240);
+  EXPECT_EQ(release.at(1020), 2);
+}
+
 }  // namespace
 }  // namespace dotward::test

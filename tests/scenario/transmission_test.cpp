@@ -1,6 +1,7 @@
 // The transmission cycle on the speaker: what is echoed and the exact tone timeline.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,30 +36,43 @@ Tones recorded(const Scenario& s, std::size_t count) {
   return out;
 }
 
-std::string configWith(const std::string& identifier) {
-  return "\"" + identifier + "\",1,800,13,5,764,1,2,0,0\r\n";
+// The tones of one character at 13 WPM: its elements, then the gap after a character.
+Tones character13(const std::string& pattern) {
+  Tones out;
+  for (char element : pattern) out = join({out, element == '.' ? dot13 : dash13});
+  return join({out, gap13});
 }
 
-TEST(Transmission, AnIdentifierAloneRepeatsWithNoWordSpaceBetweenCycles) {
-  Scenario s(configWith(" AB"));
-  s.run(8);
-  const Tones a = join({dot13, dash13, gap13});
-  const Tones b = join({dash13, dot13, dot13, dot13, gap13});
-  const Tones once = join({space13, gap13, a, b});
-  EXPECT_EQ(recorded(s, 2 * once.size()), join({once, once}));
-  EXPECT_NE(s.screenText().find(" AB AB AB"), std::string::npos);
-}
-
-TEST(Transmission, TonesFollowEachOtherWithoutGaps) {
-  Scenario s(configWith(" AB"));
-  s.run(8);
-  const auto& t = s.sim->tone.timeline;
-  ASSERT_GT(t.size(), 20u);
-  for (std::size_t i = 1; i < t.size(); ++i) EXPECT_DOUBLE_EQ(t[i].start, t[i - 1].end) << i;
+// The text ends with its last character's gap: the next cycle's space follows at once,
+// and every tone starts where the one before ended.
+TEST(Transmission, AnIdentifierAloneRepeatsAsOneGaplessTimeline) {
+  struct Case {
+    const char* identifier;
+    std::vector<std::string> patterns;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {" AB", {".-", "-..."}, " AB AB AB"},
+      {" TEST", {"-", ".", "...", "-"}, " TEST TEST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    Scenario s(defaultConfig(c.identifier));
+    s.run(12);
+    Tones once = join({space13, gap13});
+    for (const auto& pattern : c.patterns) once = join({once, character13(pattern)});
+    EXPECT_EQ(recorded(s, 2 * once.size()), join({once, once}));
+    const auto& t = s.sim->tone.timeline;
+    ASSERT_GT(t.size(), 2 * once.size());
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_EQ(t[i].start, t[i - 1].end) << i;
+    EXPECT_NE(s.screenText().find(c.echo), std::string::npos) << s.screenText();
+    EXPECT_TRUE(s.sim->port.writes.empty());
+    EXPECT_TRUE(s.sim->tone.stops.empty());
+  }
 }
 
 TEST(Transmission, BothTextsEmptySendSingleSpaces) {
-  Scenario s(configWith(""));
+  Scenario s(defaultConfig(""));
   s.run(5);
   // Each pass is one space: a word space and a character gap, nothing audible.
   EXPECT_EQ(recorded(s, 8), join({space13, gap13, space13, gap13, space13, gap13, space13, gap13}));
@@ -66,7 +80,7 @@ TEST(Transmission, BothTextsEmptySendSingleSpaces) {
 }
 
 TEST(Transmission, ASlowMarkerAtTheEndKeysAWordSpaceAndStaysInForce) {
-  Scenario s(configWith(" E<"));
+  Scenario s(defaultConfig(" E<"));
   s.run(10);
   // 5 WPM: a dot is 21.8 / 5 ticks, 96 ticks of 22 steps: 144 periods.
   const Tones dot5 = {{tone, 144}, {quiet, 144}};
@@ -78,7 +92,7 @@ TEST(Transmission, ASlowMarkerAtTheEndKeysAWordSpaceAndStaysInForce) {
 }
 
 TEST(Transmission, ATextOfSpeedMarkersAloneEchoesNothingAndStillReadsCommands) {
-  Scenario s(configWith(">"));
+  Scenario s(defaultConfig(">"));
   s.terminal().type("q", 3);
   s.run(20);
   // Nothing but word spaces is keyed; the command key is read at the end of a cycle.

@@ -2,7 +2,8 @@
 // TIOCMBIS, TIOCMBIC and TIOCMSET on a /dev/pts tty are emulated (both lines start raised,
 // as the kernel raises them when a serial port opens) and each call is logged to the
 // file named by DOTWARD_SHIM_LOG as "<call> <argument lines> -> <lines now>". Every other
-// ioctl goes to the C library.
+// ioctl goes to the C library. The lines are the calling process's own: a forked child
+// starts from its parent's at the fork.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -38,7 +39,12 @@ void log(const char* call, int argument) {
   const char* path = std::getenv("DOTWARD_SHIM_LOG");
   if (path == nullptr) return;
   if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s %s -> %s\n", call, names(argument).c_str(), names(lines).c_str());
+    // With DOTWARD_SHIM_PID set, each line names the process that made the call.
+    if (std::getenv("DOTWARD_SHIM_PID") != nullptr)
+      std::fprintf(f, "%s %s -> %s pid %d\n", call, names(argument).c_str(), names(lines).c_str(),
+                   static_cast<int>(getpid()));
+    else
+      std::fprintf(f, "%s %s -> %s\n", call, names(argument).c_str(), names(lines).c_str());
     std::fclose(f);
   }
 }

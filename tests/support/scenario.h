@@ -1,4 +1,4 @@
-// A whole run of the keyer on the simulated machine, in a fresh temporary folder.
+// A whole run of the keyer on the simulated machine, its files in memory.
 #pragma once
 
 #include <functional>
@@ -8,36 +8,21 @@
 
 #include "core/error.h"
 #include "core/keyer.h"
-#include "platform/sim/faulty_files.h"
 #include "platform/sim/sim_machine.h"
 
 namespace dotward::test {
 
-// Makes a temporary folder the current directory for its lifetime.
-struct TempDir {
-  std::string path;
-  std::string previous;
-  TempDir();
-  ~TempDir();
-  void writeFile(const std::string& name, const std::string& bytes) const;
-  std::string readFile(const std::string& name) const;
-  bool exists(const std::string& name) const;
-};
-
 struct Scenario {
-  TempDir dir;
-  std::unique_ptr<FileSystem> files;
-  // What the program sees: `files` through the fault seam, which forwards unchanged until
-  // a test sets one of its flags.
-  std::unique_ptr<sim::FaultyFiles> faults;
   std::unique_ptr<sim::SimMachine> sim;
   std::unique_ptr<Keyer> keyer;
+  // The program's current directory (sim->files): its files, their log and fault flags.
+  sim::SimFiles& dir;
+  sim::SimFiles* faults;  // the same files, by the name their fault flags had
   int exitStatus = -1;    // -1 while the process has not ended
   std::string exitCause;  // the cause the process ended with, for the operator's log
   std::string endReason;
 
-  // A scenario whose DOTWARD.CFG holds `config` (none when empty is false and
-  // writeConfig is not called).
+  // A scenario with no DOTWARD.CFG, or one whose DOTWARD.CFG holds `config`.
   Scenario();
   explicit Scenario(const std::string& config);
 
@@ -53,6 +38,9 @@ struct Scenario {
   // The echoed transmission: everything the stream shows after the main screen.
   std::string screenText() const;
 };
+
+// A configuration file of one line: the identifier quoted, then `fields` as written.
+std::string configWith(const std::string& identifier, const std::string& fields);
 
 // The configuration file for the built-in defaults with the given identifier.
 std::string defaultConfig(const std::string& identifier = " TEST");

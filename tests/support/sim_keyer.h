@@ -2,19 +2,16 @@
 // an operation raises.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "core/error.h"
 #include "core/keyer.h"
-#include "platform/linux/real_machine.h"
 #include "platform/sim/sim_machine.h"
 
 namespace dotward::test {
 
 struct SimKeyer {
-  std::unique_ptr<FileSystem> files = linux_machine::makePosixFileSystem();
-  sim::SimMachine sim{*files};
+  sim::SimMachine sim;
   Keyer keyer{sim.machine};
 };
 

@@ -133,6 +133,17 @@ std::string parsePort(const std::string& value, PortWiring& port) {
   return "unknown device \"" + value + "\" (serial, parport, gpio, raw or log)";
 }
 
+// One key of [safety]; "" or what is wrong with it.
+std::string parseSafety(const std::string& key, const std::string& value, DeviceMap& map) {
+  if (key != "longest_key_down")
+    return "unknown key \"" + key + "\" in [safety] (longest_key_down)";
+  unsigned seconds;
+  if (!parseUnsigned(value, 86400, seconds))
+    return "longest_key_down is whole seconds, 0 (no limit) to 86400: \"" + value + "\"";
+  map.longestKeyDown = seconds;
+  return "";
+}
+
 }  // namespace
 
 std::string PortWiring::describe() const {
@@ -196,6 +207,10 @@ std::string portsEntry(const Entry& e, DeviceMap& map) {
   return problem;
 }
 
+std::string safetyEntry(const Entry& e, DeviceMap& map) {
+  return parseSafety(e.key, e.value, map);
+}
+
 std::string logEntry(const Entry& e, DeviceMap& map) {
   if (e.key != "keying") return "unknown key \"" + e.key + "\" in [log] (keying)";
   map.keyingLog = e.value;
@@ -229,7 +244,8 @@ struct Section {
   std::string (*entry)(const Entry&, DeviceMap&);
 };
 const Section sections[] = {
-    {"speaker", speakerEntry}, {"ports", portsEntry}, {"log", logEntry}, {"timing", timingEntry}};
+    {"speaker", speakerEntry}, {"ports", portsEntry}, {"log", logEntry},
+    {"safety", safetyEntry},   {"timing", timingEntry}};
 
 const Section* findSection(const std::string& name) {
   for (const Section& s : sections)

@@ -48,6 +48,9 @@ struct DeviceMap {
   TimingWiring timing;
   std::map<uint16_t, PortWiring> ports;
   std::string keyingLog;  // "" or a file that logs every port write
+  // [safety]: seconds a port may stay key-down before the guardian releases it and ends
+  // the keyer; 0 for no limit.
+  double longestKeyDown = 0;
 };
 
 // The wiring without a device map: speaker auto, the serial ports' modem-control

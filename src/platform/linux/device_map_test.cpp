@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/folder.h"
+
 namespace dotward::linux_machine {
 namespace {
 
@@ -61,7 +65,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"output = auto\n", 1, "\"output\" is outside any section"},
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
-      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log or timing)"},
+      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety or timing)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -83,6 +87,12 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[ports]\n2FC = gpio:gpiochip0:4:8\n", 2,
        "GPIO bit \"8\" is not a bit of the byte (0 to 7)"},
       {"[log]\nkeys = a.log\n", 2, "unknown key \"keys\" in [log] (keying)"},
+      {"[safety]\nlongest_key_down = 2.5\n", 2,
+       "longest_key_down is whole seconds, 0 (no limit) to 86400: \"2.5\""},
+      {"[safety]\nlongest_key_down = 86401\n", 2,
+       "longest_key_down is whole seconds, 0 (no limit) to 86400: \"86401\""},
+      {"[safety]\nlongest_dash = 5\n", 2,
+       "unknown key \"longest_dash\" in [safety] (longest_key_down)"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
@@ -136,22 +146,25 @@ TEST(DeviceMap, ReadsTheTimingSection) {
   }
 }
 
+TEST(DeviceMap, TheStuckKeyLimitIsOffUnlessGiven) {
+  std::optional<DeviceMapError> error;
+  EXPECT_EQ(parseDeviceMap("[speaker]\noutput = auto\n", error).longestKeyDown, 0);
+  EXPECT_EQ(parseDeviceMap("[SAFETY]\nLongest_Key_Down = 120\n", error).longestKeyDown, 120);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(parseDeviceMap("[safety]\nlongest_key_down = 0\n", error).longestKeyDown, 0);
+}
+
 TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {
   std::string message;
   auto map = loadDeviceMap("/nonexistent/DOTWARD.DEV", message);
   ASSERT_TRUE(map);
   EXPECT_EQ(describe(*map), "speaker 0 '' rec '';" + defaults);
 
-  char dir[] = "/tmp/devmapXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/DOTWARD.DEV";
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs("[ports]\n3FC = serial:/dev/ttyS0\n\n3FC = raw\n", f);
-  std::fclose(f);
+  test::Folder folder;
+  folder.write("DOTWARD.DEV", "[ports]\n3FC = serial:/dev/ttyS0\n\n3FC = raw\n");
+  const std::string path = folder.file("DOTWARD.DEV");
   EXPECT_FALSE(loadDeviceMap(path, message));
   EXPECT_EQ(message, path + ":4: \"3FC\" is already given on line 2");
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

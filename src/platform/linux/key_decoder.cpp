@@ -1,6 +1,7 @@
 #include "platform/linux/key_decoder.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/cp437.h"
@@ -174,78 +175,67 @@ bool parseParameters(std::string_view text, std::vector<int>& out) {
 
 int modifierFlags(int parameter) { return parameter > 1 ? parameter - 1 : 0; }
 
-NamedKey letterKey(char final) {
-  switch (final) {
-    case 'A':
-      return NamedKey::up;
-    case 'B':
-      return NamedKey::down;
-    case 'C':
-      return NamedKey::right;
-    case 'D':
-      return NamedKey::left;
-    case 'H':
-      return NamedKey::home;
-    case 'F':
-      return NamedKey::end;
-    case 'P':
-      return NamedKey::f1;
-    case 'Q':
-      return NamedKey::f2;
-    case 'R':
-      return NamedKey::f3;
-    case 'S':
-      return NamedKey::f4;
-    case 'Z':
-      return NamedKey::backTab;
-    default:
-      return NamedKey::none;
-  }
+template <class Code>
+struct KeyCode {
+  Code code;
+  NamedKey key;
+};
+
+template <class Code, std::size_t n>
+NamedKey keyOf(const KeyCode<Code> (&table)[n], Code code) {
+  for (const auto& entry : table)
+    if (entry.code == code) return entry.key;
+  return NamedKey::none;
 }
 
+// The final byte of a cursor or function key: ESC [ A, ESC O P.
+NamedKey letterKey(char final) {
+  static constexpr KeyCode<char> keys[] = {
+      {'A', NamedKey::up},   {'B', NamedKey::down}, {'C', NamedKey::right},   {'D', NamedKey::left},
+      {'H', NamedKey::home}, {'F', NamedKey::end},  {'P', NamedKey::f1},      {'Q', NamedKey::f2},
+      {'R', NamedKey::f3},   {'S', NamedKey::f4},   {'Z', NamedKey::backTab},
+  };
+  return keyOf(keys, final);
+}
+
+// The number of an ESC [ number ~ key.
 NamedKey tildeKey(int number) {
-  switch (number) {
-    case 1:
-    case 7:
-      return NamedKey::home;
-    case 2:
-      return NamedKey::insert;
-    case 3:
-      return NamedKey::del;
-    case 4:
-    case 8:
-      return NamedKey::end;
-    case 5:
-      return NamedKey::pageUp;
-    case 6:
-      return NamedKey::pageDown;
-    case 11:
-      return NamedKey::f1;
-    case 12:
-      return NamedKey::f2;
-    case 13:
-      return NamedKey::f3;
-    case 14:
-      return NamedKey::f4;
-    case 15:
-      return NamedKey::f5;
-    case 17:
-      return NamedKey::f6;
-    case 18:
-      return NamedKey::f7;
-    case 19:
-      return NamedKey::f8;
-    case 20:
-      return NamedKey::f9;
-    case 21:
-      return NamedKey::f10;
-    case 23:
-      return NamedKey::f11;
-    case 24:
-      return NamedKey::f12;
-    default:
-      return NamedKey::none;
+  static constexpr KeyCode<int> keys[] = {
+      {1, NamedKey::home}, {7, NamedKey::home}, {2, NamedKey::insert}, {3, NamedKey::del},
+      {4, NamedKey::end},  {8, NamedKey::end},  {5, NamedKey::pageUp}, {6, NamedKey::pageDown},
+      {11, NamedKey::f1},  {12, NamedKey::f2},  {13, NamedKey::f3},    {14, NamedKey::f4},
+      {15, NamedKey::f5},  {17, NamedKey::f6},  {18, NamedKey::f7},    {19, NamedKey::f8},
+      {20, NamedKey::f9},  {21, NamedKey::f10}, {23, NamedKey::f11},   {24, NamedKey::f12},
+  };
+  return keyOf(keys, number);
+}
+
+// A control sequence's parameters and final byte, from `at` (after the introducer).
+struct Sequence {
+  char final = 0;
+  std::size_t length = 0;  // of the whole sequence, from the start of the input
+  std::vector<int> params;
+  std::optional<Decoded> notAKey;  // set when the bytes are no key: what they decode to
+};
+
+Sequence readSequence(std::string_view p, std::size_t at) {
+  Sequence s;
+  Body body = scanBody(p, at);
+  if (body.state == BodyState::unfinished) {
+    s.notAKey = incomplete();
+  } else if (body.state == BodyState::tooLong) {
+    s.notAKey = overlong();
+  } else if (body.state == BodyState::broken) {
+    // A byte that cannot end a sequence ends the garbage before it and is decoded itself.
+    s.notAKey = done(body.end);
+  } else {
+    s.final = p[body.end];
+    s.length = body.end + 1;
+    // no key is this long, whether it arrived whole or in pieces
+    if (s.length > longestSequence || !parseParameters(p.substr(at, body.end - at), s.params))
+      s.notAKey = done(s.length);
   }
+  return s;
 }
 
 // ESC [ parameters intermediates final, starting after the "[" at `at`.
@@ -260,17 +250,9 @@ Decoded decodeCsi(std::string_view p, std::size_t at, int extraModifiers) {
     }
     return done(i + 2);
   }
-  Body body = scanBody(p, i);
-  if (body.state == BodyState::unfinished) return incomplete();
-  if (body.state == BodyState::tooLong) return overlong();
-  // A byte that cannot end a sequence ends the garbage before it and is decoded itself.
-  if (body.state == BodyState::broken) return done(body.end);
-  char final = p[body.end];
-  std::size_t length = body.end + 1;
-  std::vector<int> params;
-  // no key is this long, whether it arrived whole or in pieces
-  if (length > longestSequence) return done(length);
-  if (!parseParameters(p.substr(at, body.end - at), params)) return done(length);
+  const Sequence sequence = readSequence(p, i);
+  if (sequence.notAKey) return *sequence.notAKey;
+  const auto& [final, length, params, notAKey] = sequence;
   int modifiers = extraModifiers | (params.size() > 1 ? modifierFlags(params[1]) : 0);
   if (final == '~' || final == '^' || final == '$' || final == '@') {
     // rxvt marks Ctrl and Shift by the final byte instead of a parameter
@@ -290,16 +272,9 @@ Decoded decodeCsi(std::string_view p, std::size_t at, int extraModifiers) {
 
 // ESC O final: cursor keys, F1 to F4 and the keypad in application mode.
 Decoded decodeSs3(std::string_view p, std::size_t at, int extraModifiers) {
-  Body body = scanBody(p, at);
-  if (body.state == BodyState::unfinished) return incomplete();
-  if (body.state == BodyState::tooLong) return overlong();
-  if (body.state == BodyState::broken) return done(body.end);
-  char final = p[body.end];
-  std::size_t length = body.end + 1;
-  std::vector<int> params;
-  // no key is this long, whether it arrived whole or in pieces
-  if (length > longestSequence) return done(length);
-  if (!parseParameters(p.substr(at, body.end - at), params)) return done(length);
+  const Sequence sequence = readSequence(p, at);
+  if (sequence.notAKey) return *sequence.notAKey;
+  const auto& [final, length, params, notAKey] = sequence;
   int modifiers = extraModifiers | modifierFlags(params.size() > 1 ? params[1] : params[0]);
   if (final >= 'a' && final <= 'd')  // rxvt's Ctrl with a cursor key
     return done(length,

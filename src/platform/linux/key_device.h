@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,15 @@
 #include "platform/linux/pacing.h"
 
 namespace dotward::linux_machine {
+
+// What a device keys through, for the guardian's copy: the kind, the open descriptor (-1
+// for raw port I/O, which has none) and, for a GPIO line, the bit of the byte it follows.
+enum class HeldKind : uint8_t { serial, parport, gpio, raw, log };
+struct DeviceHandle {
+  HeldKind kind = HeldKind::log;
+  int fd = -1;
+  uint8_t bit = 0;
+};
 
 // Errors are errno values (never 0 for a failure); the port router makes them faults.
 struct KeyDevice {
@@ -25,6 +35,9 @@ struct KeyDevice {
   virtual void writeFromSignal(uint16_t port, uint8_t byte) noexcept = 0;
   // Leaves the line released (0 where the device has a release state) and closes.
   virtual void close() noexcept {}
+  // The descriptor and kind behind the key line; only after open() (for a GPIO line,
+  // after the first write, which requests it).
+  virtual DeviceHandle handle() const = 0;
 
   std::atomic<bool> opened{false};
 };
@@ -40,5 +53,18 @@ std::unique_ptr<KeyDevice> makeRawDevice();
 // Logs every write as "<monotonic seconds, 9 decimals> <port, 4 hex digits> <byte>", the
 // time taken from `pacing`.
 std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing);
+
+// DTR from bit 0 of `byte`, RTS from bit 1 (TIOCMBIS, TIOCMBIC); 0 or -1 with errno set.
+// Async-signal-safe.
+int setModemLines(int fd, uint8_t byte);
+// Sets, or reads (0, 1 or -1), the value of the one line requested on GPIO line descriptor
+// `fd`; set gives 0 or -1 with errno set. Async-signal-safe.
+int setGpioLine(int fd, int value);
+int getGpioLine(int fd);
+// One key log line for `byte` at `port` at time `now`, `mark` (may be "") added before the
+// newline after a blank; returns its length. `out` holds at least 64 bytes; `mark` is at
+// most 16 characters. Async-signal-safe.
+size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t byte,
+                        const char* mark);
 
 }  // namespace dotward::linux_machine

@@ -16,10 +16,8 @@
 
 namespace dotward::linux_machine {
 
-namespace {
-
-// Formats the line into `out` (at least 40 bytes); returns its length.
-size_t formatLine(char* out, const timespec& now, uint16_t port, uint8_t byte) {
+size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t byte,
+                        const char* mark) {
   char digits[24];
   size_t n = 0, len = 0;
   unsigned long long seconds = static_cast<unsigned long long>(now.tv_sec);
@@ -42,9 +40,13 @@ size_t formatLine(char* out, const timespec& now, uint16_t port, uint8_t byte) {
   if (byte >= 100) out[len++] = static_cast<char>('0' + byte / 100);
   if (byte >= 10) out[len++] = static_cast<char>('0' + byte / 10 % 10);
   out[len++] = static_cast<char>('0' + byte % 10);
+  if (*mark != 0) out[len++] = ' ';
+  for (int i = 0; mark[i] != 0 && i < 16; ++i) out[len++] = mark[i];
   out[len++] = '\n';
   return len;
 }
+
+namespace {
 
 // To the nearest nanosecond, which a double of monotonic seconds still resolves.
 timespec asTimespec(double t) {
@@ -86,8 +88,9 @@ struct KeyLog : KeyDevice {
     auto it = last.begin();
     while (it != last.end() && it->port != port) ++it;
     if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return 0;
-    char line[48];
-    if (int error = writeAll(fd, {line, formatLine(line, asTimespec(t), port, byte)})) return error;
+    char line[64];
+    if (int error = writeAll(fd, {line, formatKeyLogLine(line, asTimespec(t), port, byte, "")}))
+      return error;
     if (it == last.end()) {
       last.push_back({port, byte, t});
     } else {
@@ -97,9 +100,10 @@ struct KeyLog : KeyDevice {
   }
   void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
     if (!opened) return;
-    char line[48];
-    writeAll(fd, {line, formatLine(line, asTimespec(pacing.now()), port, byte)});
+    char line[64];
+    writeAll(fd, {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
   }
+  DeviceHandle handle() const override { return {HeldKind::log, fd, 0}; }
   void close() noexcept override {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -7,47 +7,47 @@
 
 namespace dotward::linux_machine {
 
+namespace {
+
+struct ErrorKind {
+  int error;
+  FaultKind kind;
+};
+
+// What each error number means to the system; any other is FaultKind::other.
+constexpr ErrorKind errorKinds[] = {
+    {ENOENT, FaultKind::fileNotFound},
+    {ENOTDIR, FaultKind::pathNotFound},
+    {ELOOP, FaultKind::pathNotFound},
+    {EACCES, FaultKind::permissionDenied},
+    {EPERM, FaultKind::permissionDenied},
+    {EROFS, FaultKind::permissionDenied},
+    {EISDIR, FaultKind::accessConflict},
+    {ETXTBSY, FaultKind::accessConflict},
+    {EBUSY, FaultKind::accessConflict},
+    {EEXIST, FaultKind::accessConflict},
+    {ENAMETOOLONG, FaultKind::badName},
+    {EINVAL, FaultKind::badName},
+    {EILSEQ, FaultKind::badName},
+    {ENOSPC, FaultKind::diskFull},
+    {EDQUOT, FaultKind::diskFull},
+    {EFBIG, FaultKind::diskFull},
+    {EMFILE, FaultKind::tooManyFiles},
+    {ENFILE, FaultKind::tooManyFiles},
+    {EIO, FaultKind::ioError},
+    {ENXIO, FaultKind::deviceUnavailable},
+    {ENODEV, FaultKind::deviceUnavailable},
+    {ENOMEDIUM, FaultKind::notReady},
+    {EMEDIUMTYPE, FaultKind::mediaError},
+    {ENOMEM, FaultKind::outOfMemory},
+};
+
+}  // namespace
+
 FaultKind fileFaultKind(int error) {
-  switch (error) {
-    case ENOENT:
-      return FaultKind::fileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-      return FaultKind::pathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FaultKind::permissionDenied;
-    case EISDIR:
-    case ETXTBSY:
-    case EBUSY:
-    case EEXIST:
-      return FaultKind::accessConflict;
-    case ENAMETOOLONG:
-    case EINVAL:
-    case EILSEQ:
-      return FaultKind::badName;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return FaultKind::diskFull;
-    case EMFILE:
-    case ENFILE:
-      return FaultKind::tooManyFiles;
-    case EIO:
-      return FaultKind::ioError;
-    case ENXIO:
-    case ENODEV:
-      return FaultKind::deviceUnavailable;
-    case ENOMEDIUM:
-      return FaultKind::notReady;
-    case EMEDIUMTYPE:
-      return FaultKind::mediaError;
-    case ENOMEM:
-      return FaultKind::outOfMemory;
-    default:
-      return FaultKind::other;
-  }
+  for (const auto& [number, kind] : errorKinds)
+    if (number == error) return kind;
+  return FaultKind::other;
 }
 
 Fault osFault(FaultKind kind, std::string subject, int error) {

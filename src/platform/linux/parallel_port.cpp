@@ -48,6 +48,7 @@ struct ParallelDevice : KeyDevice {
     unsigned char data = byte;
     if (opened) ioctl(fd, PPWDATA, &data);
   }
+  DeviceHandle handle() const override { return {HeldKind::parport, fd, 0}; }
   void close() noexcept override {
     if (fd >= 0) {
       // The data lines keep the key-up byte written last: a 0 here would key a

@@ -23,6 +23,18 @@
 
 namespace dotward::linux_machine {
 
+void soundPcSpeaker(int fd, bool evdev, uint16_t divisor) {
+  if (evdev) {
+    input_event event{};
+    event.type = EV_SND;
+    event.code = SND_TONE;
+    event.value = divisor == 0 ? 0 : static_cast<int>(timer::inputClockHz / divisor);
+    [[maybe_unused]] ssize_t n = ::write(fd, &event, sizeof event);
+  } else {
+    ioctl(fd, KIOCSOUND, static_cast<unsigned long>(divisor));
+  }
+}
+
 namespace {
 
 bool hasTone(int fd) {
@@ -67,15 +79,7 @@ Speaker openSpeaker(const std::string& device) {
 
 // Sounds `divisor` (0: silence); async-signal-safe.
 void sound(const Speaker& speaker, uint16_t divisor) {
-  if (speaker.evdev) {
-    input_event event{};
-    event.type = EV_SND;
-    event.code = SND_TONE;
-    event.value = divisor == 0 ? 0 : static_cast<int>(timer::inputClockHz / divisor);
-    [[maybe_unused]] ssize_t n = ::write(speaker.fd, &event, sizeof event);
-  } else {
-    ioctl(speaker.fd, KIOCSOUND, static_cast<unsigned long>(divisor));
-  }
+  soundPcSpeaker(speaker.fd, speaker.evdev, divisor);
 }
 
 struct PcSpeakerTone : SpeakerTone {
@@ -88,6 +92,7 @@ struct PcSpeakerTone : SpeakerTone {
   bool sounding = false;
   bool quit = false;
   std::thread timer;
+  GuardianLink* guardian = nullptr;
 
   PcSpeakerTone(std::string d, Pacing& p) : device(std::move(d)), pacing(p) {}
   ~PcSpeakerTone() override {
@@ -109,6 +114,7 @@ struct PcSpeakerTone : SpeakerTone {
     if (speaker.fd < 0)
       return deviceFault("pcspkr " + (device.empty() ? std::string("(none found)") : device),
                          errno != 0 ? errno : ENODEV);
+    if (guardian != nullptr) guardianSpeaker(*guardian, speaker.fd, speaker.evdev);
     timer = std::thread([this] { run(); });
     return {};
   }
@@ -165,6 +171,7 @@ struct PcSpeakerTone : SpeakerTone {
   void stopFromSignal() noexcept override {
     if (speaker.fd >= 0) sound(speaker, 0);
   }
+  void guardWith(GuardianLink& link) override { guardian = &link; }
 };
 
 }  // namespace

@@ -27,12 +27,6 @@ std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacin
   return makeKeyLog(wiring.device, pacing);
 }
 
-// Opens `device` when it is not yet open and writes `byte`; 0 or the errno of the failure.
-int openAndWrite(KeyDevice& device, uint16_t port, uint8_t byte) {
-  if (int error = device.open()) return error;
-  return device.write(port, byte);
-}
-
 }  // namespace
 
 std::string portName(uint16_t port) {
@@ -90,8 +84,21 @@ int PortRouter::releaseByteOf(uint16_t port) const {
 
 Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
   if (!keyingLog) return {};
-  int error = openAndWrite(*keyingLog, port, byte);
+  if (int error = keyingLog->open()) return deviceFault(keyingLogSubject, error);
+  if (guardian != nullptr && !keyingLogGuarded) {
+    guardianKeyingLog(*guardian, keyingLog->handle().fd);
+    keyingLogGuarded = true;
+  }
+  int error = keyingLog->write(port, byte);
   return error != 0 ? deviceFault(keyingLogSubject, error) : Fault{};
+}
+
+void PortRouter::guard(Wired& target, uint8_t releaseByte) {
+  if (guardian == nullptr || target.guarded) return;
+  const DeviceHandle handle = target.device->handle();
+  if (handle.fd < 0 && handle.kind != HeldKind::raw) return;
+  guardianHold(*guardian, target.port, handle, releaseByte);
+  target.guarded = true;
 }
 
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
@@ -103,10 +110,15 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   }
   if (int error = target->device->open()) return deviceFault(target->subject, error);
   // Set before the write, so that a signal during the write still unkeys the port.
-  const bool first = target->release.exchange(releaseByte) < 0;
+  const int before = target->release.exchange(releaseByte);
+  if (guardian != nullptr && target->guarded && before != releaseByte)
+    guardianReleaseChanged(*guardian, port, releaseByte);
+  guard(*target, releaseByte);
   if (int error = target->device->write(port, byte)) return deviceFault(target->subject, error);
+  // A GPIO line has its descriptor only once the first write has requested it.
+  guard(*target, releaseByte);
   // After the write, so that the notice never delays the first key edge.
-  if (first && notices) notices(target->subject);
+  if (before < 0 && notices) notices(target->subject);
   return {};
 }
 

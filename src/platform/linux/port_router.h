@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/device_map.h"
+#include "platform/linux/guardian.h"
 #include "platform/linux/key_device.h"
 #include "platform/linux/notices.h"
 #include "platform/linux/pacing.h"
@@ -40,16 +41,23 @@ class PortRouter : public IoPort {
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
 
+  // From now on each device opened is handed to `guardian` with its port's release byte,
+  // and each change of a port's release byte is told to it. Set before the first write.
+  void guardWith(GuardianLink& guardian) { this->guardian = &guardian; }
+
  private:
   struct Wired {
     uint16_t port;
     KeyDevice* device;
     std::string subject;           // "port 2FCH: serial /dev/ttyS1"
     std::atomic<int> release{-1};  // -1 until the first write
+    bool guarded = false;          // handed to the guardian
   };
   Wired* find(uint16_t port);
   const Wired* find(uint16_t port) const;
   Fault logWrite(uint16_t port, uint8_t byte);
+  // Hands the port's device to the guardian once it has a descriptor.
+  void guard(Wired& target, uint8_t releaseByte);
 
   std::vector<std::unique_ptr<KeyDevice>> devices;  // one per physical device
   std::vector<std::unique_ptr<Wired>> wired;        // sorted by port, fixed after construction
@@ -57,6 +65,8 @@ class PortRouter : public IoPort {
   std::string keyingLogSubject;
   Notices notices;
   std::set<uint16_t> warned;  // addresses with nothing behind them that were written
+  bool keyingLogGuarded = false;
+  GuardianLink* guardian = nullptr;
 };
 
 // The warning for a write to `port` with nothing behind it.

@@ -40,6 +40,7 @@ struct RawDevice : KeyDevice {
     return ENOSYS;
 #endif
   }
+  DeviceHandle handle() const override { return {HeldKind::raw, -1, 0}; }
   void writeFromSignal([[maybe_unused]] uint16_t port,
                        [[maybe_unused]] uint8_t byte) noexcept override {
 #ifdef DOTWARD_RAW_IO

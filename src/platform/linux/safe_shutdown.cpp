@@ -12,6 +12,7 @@ namespace {
 std::atomic<PortRouter*> shutdownRouter{nullptr};
 std::atomic<SpeakerTone*> shutdownTone{nullptr};
 std::atomic<void (*)()> terminalRestore{nullptr};
+std::atomic<GuardianLink*> shutdownGuardian{nullptr};
 std::atomic<bool> shuttingDown{false};
 
 const int handledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV,
@@ -22,6 +23,7 @@ void onSignal(int signal) {
     if (PortRouter* router = shutdownRouter.load()) router->releaseFromSignal();
     if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
     if (auto restore = terminalRestore.load()) restore();
+    if (GuardianLink* guardian = shutdownGuardian.load()) guardianCleanEnd(*guardian);
   }
   // Only now back to the default action: with SA_RESETHAND the kernel resets it as the
   // signal is taken, and a second signal arriving before this handler runs (as timeout(1)
@@ -52,6 +54,8 @@ void installSafeShutdown(PortRouter& router, SpeakerTone& tone) {
   for (int s : handledSignals) sigaction(s, &action, nullptr);
 }
 
+void setShutdownGuardian(GuardianLink* guardian) { shutdownGuardian = guardian; }
+
 void setTerminalRestoreHook(void (*restore)()) { terminalRestore = restore; }
 
 void shutDown() {
@@ -60,6 +64,7 @@ void shutDown() {
   if (!shuttingDown.exchange(true)) {
     if (PortRouter* router = shutdownRouter.exchange(nullptr)) router->releaseAll();
     if (SpeakerTone* tone = shutdownTone.exchange(nullptr)) tone->stopAll();
+    if (GuardianLink* guardian = shutdownGuardian.exchange(nullptr)) guardianEnd(*guardian);
   }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;

@@ -3,6 +3,7 @@
 // tone stops and the terminal is restored.
 #pragma once
 
+#include "platform/linux/guardian.h"
 #include "platform/linux/port_router.h"
 #include "platform/linux/tone_device.h"
 
@@ -12,6 +13,10 @@ namespace dotward::linux_machine {
 // SIGILL and SIGABRT. After its shutdown the handler ends the process by the signal's
 // default action. The parts must outlive every signal (until shutDown()).
 void installSafeShutdown(PortRouter& router, SpeakerTone& tone);
+
+// Every clean end (shutDown(), a handled signal) tells `guardian` so once the ports are
+// released, and shutDown() waits for it to exit. Set it with installSafeShutdown.
+void setShutdownGuardian(GuardianLink* guardian);
 
 // Called, with async-signal-safe calls only, to give the terminal back as it was.
 void setTerminalRestoreHook(void (*restore)());

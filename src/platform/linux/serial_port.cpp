@@ -19,15 +19,15 @@
 
 namespace dotward::linux_machine {
 
-namespace {
-
-int setLines(int fd, uint8_t byte) {
+int setModemLines(int fd, uint8_t byte) {
   int raise = ((byte & 1) ? TIOCM_DTR : 0) | ((byte & 2) ? TIOCM_RTS : 0);
   int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
   if (raise != 0 && ioctl(fd, TIOCMBIS, &raise) != 0) return -1;
   if (lower != 0 && ioctl(fd, TIOCMBIC, &lower) != 0) return -1;
   return 0;
 }
+
+namespace {
 
 struct SerialDevice : KeyDevice {
   std::string path;
@@ -52,10 +52,11 @@ struct SerialDevice : KeyDevice {
     opened = true;
     return 0;
   }
-  int write(uint16_t, uint8_t byte) override { return setLines(fd, byte) != 0 ? errno : 0; }
+  int write(uint16_t, uint8_t byte) override { return setModemLines(fd, byte) != 0 ? errno : 0; }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
-    if (opened) setLines(fd, byte);
+    if (opened) setModemLines(fd, byte);
   }
+  DeviceHandle handle() const override { return {HeldKind::serial, fd, 0}; }
   void close() noexcept override {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -30,6 +30,7 @@ struct TeeTone : SpeakerTone {
     speaker->stopFromSignal();
     recorder->stopFromSignal();
   }
+  void guardWith(GuardianLink& guardian) override { speaker->guardWith(guardian); }
 };
 
 // Opens its output on the first tone, so that an output that cannot be opened is a

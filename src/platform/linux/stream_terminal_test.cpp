@@ -9,14 +9,12 @@
 #include <cstdio>
 #include <string>
 
+#include "support/hang_guard.h"
+
 namespace dotward::linux_machine {
 namespace {
 
-// A test that would wait forever fails instead.
-struct HangGuard {
-  HangGuard() { ::alarm(20); }
-  ~HangGuard() { ::alarm(0); }
-};
+using test::HangGuard;
 
 struct Pipe {
   int fd[2] = {-1, -1};

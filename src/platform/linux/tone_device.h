@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/device_map.h"
+#include "platform/linux/guardian.h"
 #include "platform/linux/pacing.h"
 #include "platform/machine.h"
 
@@ -16,6 +17,9 @@ struct SpeakerTone : ToneGenerator {
   // Silences the output with async-signal-safe calls only (where the output would go on
   // sounding after the process ends).
   virtual void stopFromSignal() noexcept {}
+  // An output that would go on sounding after the process ends (the PC speaker) hands its
+  // descriptor to `guardian` when it opens, so that a killed keyer leaves it silent.
+  virtual void guardWith(GuardianLink&) {}
 };
 
 // Each output keeps its time on one Pacing. An output that cannot be opened gives
@@ -27,6 +31,9 @@ std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& pcm, Pacing& pacing
 // The PC speaker through an evdev SND_TONE device (`device`, or the first that has one),
 // else KIOCSOUND on the console. Opened on the first tone, whose play gives the fault.
 std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device, Pacing& pacing);
+// Sounds `divisor` on an open PC speaker (0: silence): an evdev SND_TONE device, else a
+// console taking KIOCSOUND. Async-signal-safe.
+void soundPcSpeaker(int fd, bool evdev, uint16_t divisor);
 // True when a PC-speaker device can be opened now.
 bool pcSpeakerPresent(const std::string& device);
 

@@ -11,14 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/hang_guard.h"
+
 namespace dotward::linux_machine {
 namespace {
 
-// A test that would wait forever fails instead.
-struct HangGuard {
-  HangGuard() { ::alarm(20); }
-  ~HangGuard() { ::alarm(0); }
-};
+using test::HangGuard;
 
 std::string ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 

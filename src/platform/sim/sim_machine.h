@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/sim/sim_files.h"
 
 namespace dotward::sim {
 
@@ -139,7 +140,7 @@ struct SimTerminal : Terminal {
   std::vector<std::string> trimmedRows() const;
 };
 
-// A machine made of the simulated parts, plus real files (tests run in a temp folder).
+// A machine made of the simulated parts, its files in memory.
 struct SimMachine {
   World world;
   SimClock clock{world};
@@ -147,9 +148,8 @@ struct SimMachine {
   SimPort port{world};
   SimTone tone{world};
   SimTerminal terminal{world};
-  FileSystem& files;
+  SimFiles files;
   Machine machine{clock, spinLoop, port, tone, terminal, files};
-  explicit SimMachine(FileSystem& fs) : files(fs) {}
 };
 
 }  // namespace dotward::sim

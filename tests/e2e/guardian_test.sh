@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The guardian process: SIGKILL of the keyer during a dot and during the long dash leaves
+# the port at its key-up byte, written by the guardian, which then exits (a key log, and a
+# serial port through the modem-line shim on a pseudo-terminal); SIGKILL of the guardian
+# alone changes nothing in the keying; a clean Q leaves no process behind.
+# keys the port
+source "$(dirname "$0")/lib.sh"
+
+SHIM=$(dirname "$BIN")/libserial_shim.so
+bound=3 # seconds: loose; the figures belong in the report, not in the test
+
+# The keyer's children (the guardian is its only one).
+children_of() { cat /proc/"$1"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true; }
+# Gone, or a zombie waiting for a parent that does not reap.
+ended() { [ ! -e /proc/"$1" ] || grep -q '^[0-9]* ([^)]*) Z' /proc/"$1"/stat 2>/dev/null; }
+
+keyer=
+run_dir=
+# Starts the keyer in `run_dir` with redirected input held open; extra environment in $@.
+start_redirected() {
+  mkfifo "$run_dir/input"
+  (sleep 120 >"$run_dir/input") &
+  holder=$!
+  (cd "$run_dir" && exec env "$@" "$BIN" <input >screen.txt 2>errors.txt) &
+  keyer=$!
+}
+
+# Polls the command until it succeeds, for at most `seconds`.
+await() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 100; i++)); do
+    "$@" && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+key_log_ends() { [ "$(tail -n 1 "$run_dir/keys.log" 2>/dev/null | cut -d' ' -f2-)" = "$1" ]; }
+shim_ends() { tail -n 1 "$run_dir/shim.log" 2>/dev/null | grep -Eq -- "$1"; }
+key_log_downs() {
+  local n
+  n=$(grep -c ' 02FC 1$' "$run_dir/keys.log" 2>/dev/null) || true
+  [ "${n:-0}" -gt "$1" ]
+}
+
+# SIGKILL to the keyer; the guardian must write the release and exit.
+kill_keyer() {
+  local guardian
+  guardian=$(children_of "$keyer")
+  [ -n "$guardian" ] || fail "$case_name: no guardian process"
+  kill -KILL "$keyer"
+  wait "$keyer" 2>/dev/null || true
+  "$@" || fail "$case_name: not released by the guardian within ${bound}s"
+  await "$bound" ended "$guardian" || fail "$case_name: the guardian $guardian did not exit"
+  kill "$holder" 2>/dev/null || true
+  echo "ok: $case_name"
+}
+
+dot_config='"E",0,800,2,2,764,1,2,0,0'           # a 0.6 s dot at 2 WPM
+dash_config='" TEST",0,800,13,5,764,1,2,1,5'     # the 5 s port long dash first
+
+for what in dot dash; do
+  # The key log.
+  case_name="key log, SIGKILL during the $what"
+  run_dir="$WORK/log-$what"
+  mkdir -p "$run_dir"
+  config=${what}_config
+  printf '%s\r\n' "${!config}" >"$run_dir/DOTWARD.CFG"
+  printf '[ports]\n2FC = log:keys.log\n' >"$run_dir/DOTWARD.DEV"
+  start_redirected
+  if [ "$what" = dot ]; then
+    await 10 key_log_ends "02FC 1" || fail "$case_name: the key never went down"
+  else
+    await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
+  fi
+  kill_keyer await "$bound" key_log_ends "02FC 2 guardian"
+
+  # A serial port: the shim gives a pseudo-terminal modem lines, per process.
+  case_name="serial, SIGKILL during the $what"
+  [ -f "$SHIM" ] || { echo "skip: $case_name: no $SHIM"; continue; }
+  run_dir="$WORK/serial-$what"
+  mkdir -p "$run_dir"
+  printf '%s\r\n' "${!config}" >"$run_dir/DOTWARD.CFG"
+  # A pseudo-terminal that stays open for the run: a tmux pane's.
+  tmux -L "$SOCK" -f /dev/null new-session -d -s "pty-$what" -x 80 -y 25 "sleep 120"
+  tty=$(tmux -L "$SOCK" display -p -t "pty-$what" '#{pane_tty}')
+  printf '[ports]\n2FC = serial:%s\n' "$tty" >"$run_dir/DOTWARD.DEV"
+  start_redirected LD_PRELOAD="$SHIM" DOTWARD_SHIM_LOG="$run_dir/shim.log" DOTWARD_SHIM_PID=1 \
+    ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0
+  # Key down (1): DTR raised, RTS lowered, by the keyer.
+  await 10 shim_ends "^BIC RTS -> DTR pid $keyer\$" ||
+    fail "$case_name: the key never went down ($(tail -n 2 "$run_dir/shim.log" 2>/dev/null))"
+  [ "$what" = dash ] && sleep 0.5 # well into the long dash
+  guardian=$(children_of "$keyer")
+  kill_keyer await "$bound" shim_ends "^BIC DTR -> RTS pid ${guardian:-none}\$"
+done
+
+# SIGKILL of the guardian alone: the keyer goes on keying and ends as before.
+case_name="guardian killed alone"
+run_dir="$WORK/guardian-alone"
+mkdir -p "$run_dir"
+printf '%s\r\n' "$dash_config" >"$run_dir/DOTWARD.CFG"
+printf '[ports]\n2FC = log:keys.log\n' >"$run_dir/DOTWARD.DEV"
+start_redirected
+await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
+guardian=$(children_of "$keyer")
+[ -n "$guardian" ] || fail "$case_name: no guardian process"
+kill -KILL "$guardian"
+await "$bound" ended "$guardian" || fail "$case_name: the guardian survived SIGKILL"
+# The long dash goes on: its key-down byte logged again and again.
+key_log_grew() { [ "$(wc -l <"$run_dir/keys.log")" -gt "$1" ]; }
+await 10 key_log_grew $(($(wc -l <"$run_dir/keys.log") + 20)) ||
+  fail "$case_name: keying stopped"
+kill -0 "$keyer" || fail "$case_name: the keyer ended"
+[ -z "$(children_of "$keyer")" ] || fail "$case_name: the killed guardian is left a zombie"
+kill -TERM "$keyer"
+status=0
+wait "$keyer" || status=$?
+kill "$holder" 2>/dev/null || true
+[ "$status" -eq 143 ] || fail "$case_name: exit status $status, not 143"
+key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/keys.log")"
+grep -q guardian "$run_dir/keys.log" && fail "$case_name: a guardian line in the key log"
+echo "ok: $case_name"
+
+# The stuck-key limit: a long dash longer than it is released by the guardian, which ends
+# the keyer with SIGTERM; the keyer's own handler then leaves the key up too.
+case_name="stuck-key limit"
+run_dir="$WORK/stuck"
+mkdir -p "$run_dir"
+printf '%s\r\n' "$dash_config" >"$run_dir/DOTWARD.CFG"
+printf '[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = 1\n' >"$run_dir/DOTWARD.DEV"
+start_redirected
+await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
+guardian=$(children_of "$keyer")
+status=0
+wait "$keyer" || status=$?
+kill "$holder" 2>/dev/null || true
+[ "$status" -eq 143 ] || fail "$case_name: exit status $status, not SIGTERM's 143"
+grep -q ' 02FC 2 guardian$' "$run_dir/keys.log" || fail "$case_name: no guardian release"
+key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/keys.log")"
+# Held down from the start of the last run of key-down lines before the guardian's.
+held=$(awk '$3 == 1 && !down { since = $1; down = 1 } $3 != 1 { down = 0 }
+  $4 == "guardian" { print $1 - since; exit }' "$run_dir/keys.log")
+awk -v held="$held" 'BEGIN { exit !(held > 1 && held < 1 + '"$bound"') }' ||
+  fail "$case_name: released after ${held:-?} s of key-down"
+await "$bound" ended "$guardian" || fail "$case_name: the guardian did not exit"
+echo "ok: $case_name"
+
+# A clean Q in a real terminal: no keyer and no guardian left, no guardian line.
+case_name="clean Q"
+run_dir="$WORK/quit"
+mkdir -p "$run_dir"
+printf '%s\r\n' '"EE",0,800,30,5,764,1,2,0,0' >"$run_dir/DOTWARD.CFG"
+printf '[ports]\n2FC = log:keys.log\n' >"$run_dir/DOTWARD.DEV"
+tmux -L "$SOCK" -f /dev/null new-session -d -s main -x 80 -y 25 \
+  "cd '$run_dir' && sh -c 'echo \$\$ > pid; exec \"$BIN\"'; echo \$? > exit_status; sleep 60"
+await 10 test -s "$run_dir/pid" || fail "$case_name: the keyer did not start"
+keyer=$(cat "$run_dir/pid")
+await 10 key_log_ends "02FC 1" || fail "$case_name: the key never went down"
+guardian=$(children_of "$keyer")
+[ -n "$guardian" ] || fail "$case_name: no guardian process"
+send q y Enter
+await 10 test -s "$run_dir/exit_status" || fail "$case_name: Q did not end the keyer"
+[ "$(cat "$run_dir/exit_status")" = 0 ] || fail "$case_name: exit status $(cat "$run_dir/exit_status")"
+[ ! -e "/proc/$keyer" ] || fail "$case_name: the keyer $keyer is still there"
+[ ! -e "/proc/$guardian" ] || fail "$case_name: the guardian $guardian is still there"
+key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/keys.log")"
+grep -q guardian "$run_dir/keys.log" && fail "$case_name: a guardian line in the key log"
+echo "ok: $case_name"
