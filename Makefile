@@ -45,6 +45,7 @@ package: all
 
 # About four minutes; the machine should be as idle as it can be.
 bench: all
+	@bash tools/deps.sh bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode >/dev/null

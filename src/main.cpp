@@ -40,7 +40,7 @@ void setUpTiming(const TimingWiring& timing, const Notices& notices) {
 }
 
 // Runs the keyer on the real machine; the terminal is given back before it returns.
-ProcessExit runKeyer(const DeviceMap& map) {
+ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   Notices notices = stderrNotices();
   // Forked before any device is opened or thread started: it holds only what it is given.
   GuardianLink guardian = startGuardian(map.longestKeyDown);
@@ -65,7 +65,7 @@ ProcessExit runKeyer(const DeviceMap& map) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto systemClock = makeSystemClock();
-  auto console = makeTerminal();
+  auto console = makeTerminal(run.unattended);
   auto files = makePosixFileSystem();
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
@@ -85,7 +85,8 @@ ProcessExit runKeyer(const DeviceMap& map) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> answered = cli::answerOptions(argc, argv)) return *answered;
+  cli::RunOptions run;
+  if (std::optional<int> answered = cli::answerOptions(argc, argv, run)) return *answered;
   // A malformed map stops the program before anything is keyed or drawn.
   std::string problem;
   std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
     return 1;
   }
-  const ProcessExit end = runKeyer(*map);
+  const ProcessExit end = runKeyer(*map, run);
   // Below the report, once the terminal is back: a journal keeps why the beacon stopped.
   if (!end.cause.empty()) logLine(end.cause);
   return end.status;

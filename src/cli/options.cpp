@@ -9,7 +9,7 @@ namespace dotward::cli {
 
 namespace {
 
-constexpr const char* usage = "Usage: dotward [--check | --help | --version]\n";
+constexpr const char* usage = "Usage: dotward [--unattended | --check | --help | --version]\n";
 
 constexpr const char* help =
     "DOTWARD, an unattended Morse-code beacon keyer on an 80x25 text console.\n"
@@ -21,6 +21,10 @@ constexpr const char* help =
     "             since opening raises DTR and RTS: its node and permissions are looked at)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
+    "  --unattended\n"
+    "             run the keyer with nobody at the console (a service): after a run-time\n"
+    "             error's report it ends at once instead of waiting for a key, so that\n"
+    "             the service manager sees the exit status and can start it again\n"
     "\n"
     "Files, in the working folder:\n"
     "  DOTWARD.CFG  the settings, written by the S command\n"
@@ -50,9 +54,13 @@ int runCheck() {
 
 }  // namespace
 
-std::optional<int> answerOptions(int argc, char** argv) {
+std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
   if (argc <= 1) return std::nullopt;
   const std::string_view option = argv[1];
+  if (argc == 2 && option == "--unattended") {
+    run.unattended = true;
+    return std::nullopt;
+  }
   if (argc == 2 && option == "--help") {
     std::fputs(usage, stdout);
     std::fputs(help, stdout);
@@ -63,7 +71,8 @@ std::optional<int> answerOptions(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && option == "--check") return runCheck();
-  const bool known = option == "--help" || option == "--version" || option == "--check";
+  const bool known = option == "--help" || option == "--version" || option == "--check" ||
+                     option == "--unattended";
   std::fprintf(stderr, "dotward: unknown argument '%s'\n%s", known ? argv[2] : argv[1], usage);
   return 1;
 }

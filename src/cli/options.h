@@ -5,9 +5,16 @@
 
 namespace dotward::cli {
 
-// nullopt when there are no arguments (run the keyer); otherwise answers --help,
-// --version or --check on stdout, or refuses anything else with a usage line on stderr,
-// and returns the exit status.
-std::optional<int> answerOptions(int argc, char** argv);
+// How the keyer runs.
+struct RunOptions {
+  // No one at the console (a service): a fatal report ends the program at once instead
+  // of waiting for a key.
+  bool unattended = false;
+};
+
+// nullopt when the keyer is to run (no arguments, or --unattended, recorded in `run`);
+// otherwise answers --help, --version or --check on stdout, or refuses anything else
+// with a usage line on stderr, and returns the exit status.
+std::optional<int> answerOptions(int argc, char** argv, RunOptions& run);
 
 }  // namespace dotward::cli

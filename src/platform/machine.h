@@ -108,7 +108,8 @@ struct Terminal {
   virtual std::string pollKey() = 0;
   // Waits for the next key, in pollKey's form; nullopt at the end of input.
   virtual std::optional<std::string> waitKey() = 0;
-  // True when input or output is not a terminal.
+  // True when nobody can answer a prompt here: input or output is not a terminal, or the
+  // program runs unattended.
   virtual bool redirected() = 0;
   // Drops every key typed ahead.
   virtual void discardTypeAhead() = 0;

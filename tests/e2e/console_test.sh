@@ -7,7 +7,8 @@
 # * SIGTERM to the script reaches the keyer, which puts the key up before the session
 #   goes, and the script ends by that signal.
 # * The script ends with the keyer's exit status: 0 after Q, 1 for a malformed device map
-#   (its message on the script's standard error), a failure when the session is killed.
+#   (its message on the script's standard error), 2 for a run-time error under
+#   --unattended (without waiting for a key), a failure when the session is killed.
 source "$(dirname "$0")/lib.sh"
 
 SESSION_SCRIPT=$SRC/service/dotward-session
@@ -47,7 +48,7 @@ until_true() {
 start_session() {
   rm -rf "$RUN"
   mkdir -m 0750 "$RUN"
-  (cd "$WORK" && RUNTIME_DIRECTORY=$RUN exec "$SESSION_SCRIPT" "$BIN") >"$WORK/out" 2>"$WORK/journal" &
+  (cd "$WORK" && RUNTIME_DIRECTORY=$RUN exec "$SESSION_SCRIPT" "$BIN" "$@") >"$WORK/out" 2>"$WORK/journal" &
   script=$!
 }
 # Waits for the script to end; its exit status is $ended.
@@ -149,4 +150,13 @@ start_session
 wait_script
 [ "$ended" = 1 ] || fail "a malformed device map ended the script with $ended"
 grep -q 'DOTWARD.DEV:2' "$WORK/journal" || fail "the keyer's message is not on standard error"
+
+# A run-time error, run as the unit runs it (--unattended): the report is drawn and the
+# keyer ends with status 2 at once, with nobody to press a key, so the unit can restart it.
+printf '[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n' >"$WORK/DOTWARD.DEV"
+start_session --unattended
+wait_script
+[ "$ended" = 2 ] || fail "a run-time error under --unattended ended the script with $ended"
+grep -q 'serial /nonexistent/ttyUSB9: No such file or directory' "$WORK/journal" ||
+  fail "the cause is not on standard error"
 echo "PASS"

@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$BUILD" --prefix "$WORK/usr" >"$WORK/install.out" 2>&1 ||
   fail "cmake --install: $(cat "$WORK/install.out")"
 UNITS=$WORK/usr/lib/systemd/system
-grep -qx "ExecStart=$WORK/usr/lib/dotward/dotward-session $WORK/usr/bin/dotward" "$UNITS/dotward.service" ||
+grep -qx "ExecStart=$WORK/usr/lib/dotward/dotward-session $WORK/usr/bin/dotward --unattended" "$UNITS/dotward.service" ||
   fail "dotward.service does not start the installed session script: $(grep ^ExecStart "$UNITS/dotward.service")"
 grep -qx "ExecStart=$WORK/usr/bin/dotward" "$UNITS/dotward-headless.service" ||
   fail "dotward-headless.service does not start the installed keyer"

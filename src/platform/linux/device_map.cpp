@@ -207,9 +207,7 @@ std::string portsEntry(const Entry& e, DeviceMap& map) {
   return problem;
 }
 
-std::string safetyEntry(const Entry& e, DeviceMap& map) {
-  return parseSafety(e.key, e.value, map);
-}
+std::string safetyEntry(const Entry& e, DeviceMap& map) { return parseSafety(e.key, e.value, map); }
 
 std::string logEntry(const Entry& e, DeviceMap& map) {
   if (e.key != "keying") return "unknown key \"" + e.key + "\" in [log] (keying)";
@@ -243,9 +241,11 @@ struct Section {
   const char* name;
   std::string (*entry)(const Entry&, DeviceMap&);
 };
-const Section sections[] = {
-    {"speaker", speakerEntry}, {"ports", portsEntry}, {"log", logEntry},
-    {"safety", safetyEntry},   {"timing", timingEntry}};
+const Section sections[] = {{"speaker", speakerEntry},
+                            {"ports", portsEntry},
+                            {"log", logEntry},
+                            {"safety", safetyEntry},
+                            {"timing", timingEntry}};
 
 const Section* findSection(const std::string& name) {
   for (const Section& s : sections)

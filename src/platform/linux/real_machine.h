@@ -21,8 +21,8 @@ struct CpuSpinLoop : SpinLoop {
 };
 
 // The terminal: a tty in raw mode, or a plain byte stream when input or output is
-// redirected.
-std::unique_ptr<Terminal> makeTerminal();
+// redirected. Unattended, it counts as redirected: nobody is there to press a key.
+std::unique_ptr<Terminal> makeTerminal(bool unattended = false);
 
 // Files by name, written beside the target and renamed over it on commit.
 std::unique_ptr<FileSystem> makePosixFileSystem();
