@@ -34,6 +34,7 @@ ProcessExit runOn(Machine& machine) {
 // The timer slack for the paced loop's sleeps, and real-time priority when the map asks.
 void setUpTiming(const TimingWiring& timing, const Notices& notices) {
   minimiseTimerSlack();
+  if (timing.loop == SpinKind::clock) shortenTimeSlice();
   if (timing.priority != Priority::realtime) return;
   std::istringstream refused(raisePriority());
   for (std::string line; std::getline(refused, line);) notices(line);

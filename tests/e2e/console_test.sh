@@ -48,7 +48,9 @@ until_true() {
 start_session() {
   rm -rf "$RUN"
   mkdir -m 0750 "$RUN"
-  (cd "$WORK" && RUNTIME_DIRECTORY=$RUN exec "$SESSION_SCRIPT" "$BIN" "$@") >"$WORK/out" 2>"$WORK/journal" &
+  # As the unit's system user, whose login shell is nologin.
+  (cd "$WORK" && SHELL=/usr/sbin/nologin RUNTIME_DIRECTORY=$RUN exec "$SESSION_SCRIPT" "$BIN" "$@") \
+    >"$WORK/out" 2>"$WORK/journal" &
   script=$!
 }
 # Waits for the script to end; its exit status is $ended.

@@ -16,6 +16,15 @@ ended() { [ ! -e /proc/"$1" ] || grep -q '^[0-9]* ([^)]*) Z' /proc/"$1"/stat 2>/
 
 keyer=
 run_dir=
+# A case of its own: its name, its folder under WORK, its configuration line and, when
+# given, its device map.
+begin_case() {
+  case_name=$1
+  run_dir=$WORK/$2
+  mkdir -p "$run_dir"
+  printf '%s\r\n' "$3" >"$run_dir/DOTWARD.CFG"
+  [ $# -lt 4 ] || printf "$4" >"$run_dir/DOTWARD.DEV"
+}
 # Starts the keyer in `run_dir` with redirected input held open; extra environment in $@.
 start_redirected() {
   mkfifo "$run_dir/input"
@@ -62,12 +71,8 @@ dash_config='" TEST",0,800,13,5,764,1,2,1,5'     # the 5 s port long dash first
 
 for what in dot dash; do
   # The key log.
-  case_name="key log, SIGKILL during the $what"
-  run_dir="$WORK/log-$what"
-  mkdir -p "$run_dir"
   config=${what}_config
-  printf '%s\r\n' "${!config}" >"$run_dir/DOTWARD.CFG"
-  printf '[ports]\n2FC = log:keys.log\n' >"$run_dir/DOTWARD.DEV"
+  begin_case "key log, SIGKILL during the $what" "log-$what" "${!config}" '[ports]\n2FC = log:keys.log\n'
   start_redirected
   if [ "$what" = dot ]; then
     await 10 key_log_ends "02FC 1" || fail "$case_name: the key never went down"
@@ -77,11 +82,8 @@ for what in dot dash; do
   kill_keyer await "$bound" key_log_ends "02FC 2 guardian"
 
   # A serial port: the shim gives a pseudo-terminal modem lines, per process.
-  case_name="serial, SIGKILL during the $what"
-  [ -f "$SHIM" ] || { echo "skip: $case_name: no $SHIM"; continue; }
-  run_dir="$WORK/serial-$what"
-  mkdir -p "$run_dir"
-  printf '%s\r\n' "${!config}" >"$run_dir/DOTWARD.CFG"
+  [ -f "$SHIM" ] || { echo "skip: serial, SIGKILL during the $what: no $SHIM"; continue; }
+  begin_case "serial, SIGKILL during the $what" "serial-$what" "${!config}"
   # A pseudo-terminal that stays open for the run: a tmux pane's.
   tmux -L "$SOCK" -f /dev/null new-session -d -s "pty-$what" -x 80 -y 25 "sleep 120"
   tty=$(tmux -L "$SOCK" display -p -t "pty-$what" '#{pane_tty}')
@@ -97,11 +99,7 @@ for what in dot dash; do
 done
 
 # SIGKILL of the guardian alone: the keyer goes on keying and ends as before.
-case_name="guardian killed alone"
-run_dir="$WORK/guardian-alone"
-mkdir -p "$run_dir"
-printf '%s\r\n' "$dash_config" >"$run_dir/DOTWARD.CFG"
-printf '[ports]\n2FC = log:keys.log\n' >"$run_dir/DOTWARD.DEV"
+begin_case "guardian killed alone" guardian-alone "$dash_config" '[ports]\n2FC = log:keys.log\n'
 start_redirected
 await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
 guardian=$(children_of "$keyer")
@@ -125,11 +123,8 @@ echo "ok: $case_name"
 
 # The stuck-key limit: a long dash longer than it is released by the guardian, which ends
 # the keyer with SIGTERM; the keyer's own handler then leaves the key up too.
-case_name="stuck-key limit"
-run_dir="$WORK/stuck"
-mkdir -p "$run_dir"
-printf '%s\r\n' "$dash_config" >"$run_dir/DOTWARD.CFG"
-printf '[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = 1\n' >"$run_dir/DOTWARD.DEV"
+begin_case "stuck-key limit" stuck "$dash_config" \
+  '[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = 1\n'
 start_redirected
 await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
 guardian=$(children_of "$keyer")
@@ -148,11 +143,7 @@ await "$bound" ended "$guardian" || fail "$case_name: the guardian did not exit"
 echo "ok: $case_name"
 
 # A clean Q in a real terminal: no keyer and no guardian left, no guardian line.
-case_name="clean Q"
-run_dir="$WORK/quit"
-mkdir -p "$run_dir"
-printf '%s\r\n' '"EE",0,800,30,5,764,1,2,0,0' >"$run_dir/DOTWARD.CFG"
-printf '[ports]\n2FC = log:keys.log\n' >"$run_dir/DOTWARD.DEV"
+begin_case "clean Q" quit '"EE",0,800,30,5,764,1,2,0,0' '[ports]\n2FC = log:keys.log\n'
 tmux -L "$SOCK" -f /dev/null new-session -d -s main -x 80 -y 25 \
   "cd '$run_dir' && sh -c 'echo \$\$ > pid; exec \"$BIN\"'; echo \$? > exit_status; sleep 60"
 await 10 test -s "$run_dir/pid" || fail "$case_name: the keyer did not start"

@@ -4,6 +4,12 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +25,31 @@ constexpr int fifoPriority = 10;
 }  // namespace
 
 void minimiseTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+namespace {
+
+// The kernel's struct sched_attr (linux/sched/types.h), which glibc does not declare.
+struct SchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
+
+}  // namespace
+
+bool shortenTimeSlice() {
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = getpriority(PRIO_PROCESS, 0);
+  attr.runtime = 100000;  // ns: the shortest slice the kernel takes
+  return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+}
 
 std::string raisePriority() {
   std::string notice;

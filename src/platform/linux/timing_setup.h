@@ -15,6 +15,11 @@ namespace dotward::linux_machine {
 // deadline as the kernel can; threads started afterwards inherit it.
 void minimiseTimerSlack();
 
+// Asks the scheduler (EEVDF, Linux 6.12 and later) for the shortest time slice, so that
+// the keyer, which sleeps nearly all the time, runs as soon as it wakes on a busy machine
+// instead of after another process's slice. False where the kernel does not take it.
+bool shortenTimeSlice();
+
 // For priority = realtime: SCHED_FIFO and every page locked, so that neither other
 // processes nor paging delay a wake-up. Returns "" or, when the kernel refuses (no
 // CAP_SYS_NICE or RLIMIT_RTPRIO, RLIMIT_MEMLOCK too small), a notice for the operator:
