@@ -114,8 +114,11 @@ start_case hangup '"E",0,800,13,5,764,1,2,1,3' "$port_map"
 wait_key_down 20
 pid=$(cat "$run_dir/pid")
 tmux -L "$SOCK" kill-session -t main
-for ((i = 0; i < 1000; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.001; done
-kill -0 "$pid" 2>/dev/null && fail "$case_name: still running after the terminal went away"
+# Its shell dies with the session, so the ended keyer may be left a zombie of a parent
+# that does not reap: that counts as gone.
+running() { [ -e "/proc/$1" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null; }
+for ((i = 0; i < 300; i++)); do running "$pid" || break; sleep 0.01; done
+running "$pid" && fail "$case_name: still running 3 s after the terminal went away"
 [ "$(last_lines 2)" = "02FC 1|02FC 2|" ] || fail "$case_name: key log ends $(last_lines 3)"
 echo "$case_name: key log ends $(last_lines 1)"
 echo ok

@@ -8,8 +8,7 @@ namespace dotward::test {
 Scenario::Scenario()
     : sim(std::make_unique<sim::SimMachine>()),
       keyer(std::make_unique<Keyer>(sim->machine)),
-      dir(sim->files),
-      faults(&sim->files) {}
+      dir(sim->files) {}
 
 Scenario::Scenario(const std::string& config) : Scenario() { dir.writeFile("DOTWARD.CFG", config); }
 

@@ -17,7 +17,6 @@ struct Scenario {
   std::unique_ptr<Keyer> keyer;
   // The program's current directory (sim->files): its files, their log and fault flags.
   sim::SimFiles& dir;
-  sim::SimFiles* faults;  // the same files, by the name their fault flags had
   int exitStatus = -1;    // -1 while the process has not ended
   std::string exitCause;  // the cause the process ended with, for the operator's log
   std::string endReason;

@@ -4,14 +4,12 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
-
-#include <sys/resource.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace dotward::linux_machine {

@@ -57,7 +57,4 @@ struct SimFiles : FileSystem {
   std::vector<std::string> names() const;               // every file's path, sorted
 };
 
-// The earlier name of the fault seam, now the files themselves.
-using FaultyFiles = SimFiles;
-
 }  // namespace dotward::sim
