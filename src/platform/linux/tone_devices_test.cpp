@@ -221,6 +221,57 @@ TEST(WavTone, IsPlainPcmAndGoesOnInTheNextFileWhenOneIsFull) {
   EXPECT_EQ(toneMismatch(all, {{0, 1491, 60}, {gapStart, 1193, 30}}, 16000), "");
 }
 
+// A restarted beacon records on at the end of what the run before left, in the file that
+// run was writing; a file of another kind is refused and left as it was.
+TEST(WavTone, ARestartRecordsOnAndAnotherKindOfFileIsLeftAlone) {
+  Folder folder;
+  const std::string path = folder.file("beacon.wav");
+  size_t perFile = 1u << 30;
+  auto record = [&](uint16_t divisor) {
+    FakePacing pacing;
+    auto tone = opened([&](Fault& f) { return makeWavTone(path, pacing, f, perFile); });
+    ASSERT_TRUE(tone);
+    tone->play(divisor, 4);
+    tone->waitIdle();
+  };
+  record(1491);
+  int rate = 0;
+  const auto first = readWav(path, rate);
+  ASSERT_GT(first.size(), 100u);
+  // The second run fills the file and goes on in the next one.
+  perFile = first.size() + first.size() / 2;
+  record(1193);
+  const auto full = readWav(path, rate);
+  const auto rest = readWav(continuationName(path, 2), rate);
+  ASSERT_EQ(full.size(), perFile);
+  ASSERT_EQ(rest.size(), 2 * first.size() - perFile);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), full.begin()));
+  std::vector<int16_t> second(full.begin() + static_cast<long>(first.size()), full.end());
+  second.insert(second.end(), rest.begin(), rest.end());
+  EXPECT_EQ(toneMismatch(second, {{0, 1193, 4}}, 16000), "");
+
+  const std::string notes = folder.file("notes.wav");
+  std::ofstream(notes) << "not a recording";
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const std::string other = folder.file("other.wav");
+  sf_close(sf_open(other.c_str(), SFM_WRITE, &info));
+  for (const std::string& name : {notes, other}) {
+    SCOPED_TRACE(name);
+    std::ifstream before(name, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(before), {}};
+    FakePacing pacing;
+    Fault fault;
+    EXPECT_FALSE(makeWavTone(name, pacing, fault));
+    EXPECT_EQ(fault.subject, "wav " + name);
+    EXPECT_NE(fault.osText.find("move it away"), std::string::npos) << fault.osText;
+    std::ifstream after(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), bytes);
+  }
+}
+
 TEST(WavTone, ContinuationNamesKeepTheExtensionAndTheFolder) {
   EXPECT_EQ(continuationName("beacon.wav", 2), "beacon-2.wav");
   EXPECT_EQ(continuationName("/var/lib/dotward/rec.d/beacon", 3),

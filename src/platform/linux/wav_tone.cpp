@@ -6,8 +6,10 @@
 // every reader takes; libsndfile's RF64 would write the extensible format that many
 // refuse. A WAV file cannot pass 4 GB, and some readers stop at 2, so a recording that
 // reaches wavFramesPerFile goes on in beacon-2.wav, beacon-3.wav, ...: about 18 hours
-// of sound at 16 kHz per file, nothing lost.
+// of sound at 16 kHz per file, nothing lost. A file an earlier run left is recorded on at
+// its end, so a restart loses nothing either.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,16 +25,42 @@ namespace dotward::linux_machine {
 
 namespace {
 
-// Creates `path` as an empty 16-bit mono PCM WAV file whose header follows every write.
-SNDFILE* createWav(const std::string& path, Fault& fault) {
+// Opens `path` for recording, its header following every write: a new 16-bit mono PCM
+// WAV file, or one that an earlier run left, which the recording goes on at the end of
+// (a restarted beacon keeps what was recorded before). `frames` is what it already holds.
+// A file of another kind is not touched: a fault.
+SNDFILE* openWav(const std::string& path, uint64_t& frames, Fault& fault) {
   SF_INFO info{};
-  info.samplerate = static_cast<int>(wavSampleRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const int pcm = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  frames = 0;
   errno = 0;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  const bool exists = access(path.c_str(), F_OK) == 0;
+  SNDFILE* file = nullptr;
+  if (exists) {
+    file = sf_open(path.c_str(), SFM_RDWR, &info);
+    if (file != nullptr && (info.format != pcm || info.channels != 1 ||
+                            info.samplerate != static_cast<int>(wavSampleRate))) {
+      sf_close(file);
+      fault = deviceFault("wav " + path, 0);
+      fault.osText = "not a 16 kHz mono 16-bit PCM WAV file; move it away to record";
+      return nullptr;
+    }
+    if (file != nullptr) {
+      sf_seek(file, 0, SEEK_END);
+      frames = static_cast<uint64_t>(info.frames);
+    }
+  } else {
+    info.samplerate = static_cast<int>(wavSampleRate);
+    info.channels = 1;
+    info.format = pcm;
+    file = sf_open(path.c_str(), SFM_WRITE, &info);
+  }
   if (file == nullptr) {
-    fault = deviceFault("wav " + path, errno);
+    // libsndfile leaves errno as its probing left it: it counts only for a system error.
+    const bool systemError = sf_error(nullptr) == SF_ERR_SYSTEM;
+    fault = deviceFault("wav " + path, systemError ? errno : 0);
+    if (exists && !systemError)
+      fault.osText = "not a WAV file libsndfile can read; move it away to record";
     return nullptr;
   }
   sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
@@ -47,16 +75,17 @@ struct WavTone : SpeakerTone {
   std::string firstPath;
   uint64_t framesPerFile;
   SNDFILE* file;
-  uint64_t framesInFile = 0;
+  uint64_t framesInFile;
   int fileNumber = 1;
 
-  WavTone(std::string p, SNDFILE* f, Pacing& c, uint64_t perFile)
+  WavTone(std::string p, SNDFILE* f, uint64_t frames, Pacing& c, uint64_t perFile)
       : pacing(c),
         origin(c.now()),
         path(p),
         firstPath(std::move(p)),
         framesPerFile(perFile),
-        file(f) {}
+        file(f),
+        framesInFile(frames) {}
   ~WavTone() override {
     renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
     if (file != nullptr) sf_close(file);
@@ -68,8 +97,7 @@ struct WavTone : SpeakerTone {
     file = nullptr;
     path = continuationName(firstPath, ++fileNumber);
     Fault fault;
-    file = createWav(path, fault);
-    framesInFile = 0;
+    file = openWav(path, framesInFile, fault);
     return fault;
   }
 
@@ -85,8 +113,9 @@ struct WavTone : SpeakerTone {
     int16_t buffer[4096];
     while (renderer.position() < sample) {
       if (file == nullptr) return deviceFault("wav " + path, EIO);
-      if (framesInFile == framesPerFile)
+      if (framesInFile >= framesPerFile)
         if (Fault fault = nextFile()) return fault;
+      if (framesInFile >= framesPerFile) continue;  // an earlier run filled this one too
       size_t n = static_cast<size_t>(
           std::min<uint64_t>({4096, sample - renderer.position(), framesPerFile - framesInFile}));
       renderer.render(buffer, n);
@@ -134,9 +163,11 @@ std::string continuationName(const std::string& path, int number) {
 
 std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault,
                                          uint64_t framesPerFile) {
-  SNDFILE* file = createWav(path, fault);
+  uint64_t frames;
+  SNDFILE* file = openWav(path, frames, fault);
   if (file == nullptr) return nullptr;
-  return std::make_unique<WavTone>(path, file, pacing, std::max<uint64_t>(1, framesPerFile));
+  return std::make_unique<WavTone>(path, file, frames, pacing,
+                                   std::max<uint64_t>(1, framesPerFile));
 }
 
 }  // namespace dotward::linux_machine
