@@ -45,8 +45,12 @@ double edgeResidual(const std::vector<int16_t>& x, int64_t from, int64_t to, int
 // The first sample of a tone whose first nonzero sample is `first` (the edge's first
 // samples may round to zero), or one past the last of a tone whose last nonzero is `first`.
 int64_t refineEdge(const std::vector<int16_t>& x, int64_t first, bool atEnd, double ramp,
-                   double omega) {
-  const int64_t reach = 4, window = 40;
+                   double omega, uint32_t rate) {
+  // The ramp's first samples round to zero for longer at a higher rate, and longer still
+  // when the tone starts near a zero of its sine: the search reaches as far back in time,
+  // whatever the rate.
+  const int64_t scale = std::max<int64_t>(1, (rate + 15999) / 16000);
+  const int64_t reach = 4 * scale, window = 40 * scale;
   const int64_t size = static_cast<int64_t>(x.size());
   int64_t best = atEnd ? first + 1 : first;
   double bestResidual = INFINITY;
@@ -106,8 +110,8 @@ SpeakerResult analyseSpeaker(double wpm, double hertz, const std::string& dir,
   // The first run and the last may be cut by the start of the recording or the quit.
   if (runs.size() < 3) die("too few tones in " + path);
   for (Run& run : runs) {
-    run.start = refineEdge(x, run.start, false, ramp, omega);
-    run.end = refineEdge(x, run.end - 1, true, ramp, omega);
+    run.start = refineEdge(x, run.start, false, ramp, omega, r.rate);
+    run.end = refineEdge(x, run.end - 1, true, ramp, omega, r.rate);
   }
 
   const double dot = 21.8 / wpm;
@@ -117,45 +121,63 @@ SpeakerResult analyseSpeaker(double wpm, double hertz, const std::string& dir,
       periodsOf(dot) + periodsOf(2 * dot) + periodsOf(4 * dot) + periodsOf(2 * dot)};
 
   // Follow the timer's period count from the first whole tone's start: every edge must fall
-  // on the sample of its period.
-  // A recording taken from a sound server's monitor starts anywhere in the stream: the
-  // grid is put on the first whole tone's start (0 for a recording the keyer wrote).
-  int64_t period = std::llround(static_cast<double>(runs[1].start) / samplesPerPeriod);
-  const int64_t origin = runs[1].start - sampleOf(period);
-  for (size_t i = 1; i + 1 < runs.size(); ++i) {
-    const Run& run = runs[i];
-    if (sampleOf(period) + origin != run.start) ++r.offGrid;
-    double length = static_cast<double>(run.end - run.start);
-    long want = std::abs(length - dotPeriods * samplesPerPeriod) <
-                        std::abs(length - dashPeriods * samplesPerPeriod)
-                    ? dotPeriods
-                    : dashPeriods;
-    double error = length - want * samplesPerPeriod;
-    if (std::abs(error) > samplesPerPeriod) ++r.badTones;
-    r.toneErrorMin = std::min(r.toneErrorMin, error);
-    r.toneErrorMax = std::max(r.toneErrorMax, error);
-    if (want == dotPeriods) r.dotSeconds.push_back(length / r.rate);
-    ++r.tones;
-    period += want;
-    if (sampleOf(period) + origin != run.end) ++r.offGrid;
+  // on the sample of its period. A recording the keyer wrote starts with the keyer's own
+  // sample 0. One taken from a sound server's monitor starts anywhere before it: the
+  // keyer's period of the first whole tone is then unknown, and with it where its samples
+  // round, so every count up to the recording's first second before the estimate is
+  // tried and the one whose grid the edges fit best is kept.
+  const SpeakerResult base = r;
+  auto follow = [&](int64_t firstPeriod) {
+    SpeakerResult f = base;
+    int64_t period = firstPeriod;
+    const int64_t origin = runs[1].start - sampleOf(period);
+    auto periodAt = [&](int64_t sample) {
+      return std::llround(static_cast<double>(sample - origin) / samplesPerPeriod);
+    };
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+      const Run& run = runs[i];
+      if (sampleOf(period) + origin != run.start) ++f.offGrid;
+      double length = static_cast<double>(run.end - run.start);
+      long want = std::abs(length - dotPeriods * samplesPerPeriod) <
+                          std::abs(length - dashPeriods * samplesPerPeriod)
+                      ? dotPeriods
+                      : dashPeriods;
+      double error = length - want * samplesPerPeriod;
+      if (std::abs(error) > samplesPerPeriod) ++f.badTones;
+      f.toneErrorMin = std::min(f.toneErrorMin, error);
+      f.toneErrorMax = std::max(f.toneErrorMax, error);
+      if (want == dotPeriods) f.dotSeconds.push_back(length / f.rate);
+      ++f.tones;
+      period += want;
+      if (sampleOf(period) + origin != run.end) ++f.offGrid;
 
-    double silence = static_cast<double>(runs[i + 1].start - run.end);
-    long gap = gapPeriods[0];
-    for (long g : gapPeriods)
-      if (std::abs(silence - g * samplesPerPeriod) < std::abs(silence - gap * samplesPerPeriod))
-        gap = g;
-    error = silence - gap * samplesPerPeriod;
-    if (std::abs(error) > samplesPerPeriod) {
-      // A silence the keying did not ask for: the next tone came late. Pick the count up
-      // again at that tone.
-      ++r.lateJoins;
-      period = std::llround(static_cast<double>(runs[i + 1].start) / samplesPerPeriod);
-      continue;
+      double silence = static_cast<double>(runs[i + 1].start - run.end);
+      long gap = gapPeriods[0];
+      for (long g : gapPeriods)
+        if (std::abs(silence - g * samplesPerPeriod) < std::abs(silence - gap * samplesPerPeriod))
+          gap = g;
+      error = silence - gap * samplesPerPeriod;
+      if (std::abs(error) > samplesPerPeriod) {
+        // A silence the keying did not ask for: the next tone came late. Pick the count up
+        // again at that tone.
+        ++f.lateJoins;
+        period = periodAt(runs[i + 1].start);
+        continue;
+      }
+      f.silenceErrorMin = std::min(f.silenceErrorMin, error);
+      f.silenceErrorMax = std::max(f.silenceErrorMax, error);
+      ++f.silences;
+      period += gap;
     }
-    r.silenceErrorMin = std::min(r.silenceErrorMin, error);
-    r.silenceErrorMax = std::max(r.silenceErrorMax, error);
-    ++r.silences;
-    period += gap;
+    return f;
+  };
+  const int64_t estimate = std::llround(static_cast<double>(runs[1].start) / samplesPerPeriod);
+  const int64_t earliest =
+      std::max<int64_t>(0, estimate - static_cast<int64_t>(r.rate / samplesPerPeriod));
+  r = follow(estimate);
+  for (int64_t p = earliest; p < estimate && r.offGrid > 0; ++p) {
+    SpeakerResult candidate = follow(p);
+    if (candidate.offGrid < r.offGrid) r = std::move(candidate);
   }
   return r;
 }
