@@ -1,4 +1,5 @@
-// Uses prctl(PR_SET_TIMERSLACK), sched_setscheduler(SCHED_FIFO) and mlockall.
+// Uses prctl(PR_SET_TIMERSLACK), sched_setattr (the time slice), sched_setscheduler(SCHED_FIFO)
+// and mlockall.
 #include "platform/linux/timing_setup.h"
 
 #include <sched.h>
