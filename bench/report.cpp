@@ -77,7 +77,6 @@ std::string cpuPercent(const std::map<std::string, double>& run) {
          " s/min)";
 }
 
-
 std::string mib(const std::map<std::string, double>& run) {
   auto v = run.find("vm_hwm_kb");
   return v == run.end() || v->second < 0 ? "–" : fixed(v->second / 1024, 1);
