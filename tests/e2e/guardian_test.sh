@@ -122,9 +122,12 @@ grep -q guardian "$run_dir/keys.log" && fail "$case_name: a guardian line in the
 echo "ok: $case_name"
 
 # The stuck-key limit: a long dash longer than it is released by the guardian, which ends
-# the keyer with SIGTERM; the keyer's own handler then leaves the key up too.
+# the keyer with SIGTERM; the keyer's own handler then leaves the key up too. The guardian
+# judges from samples 150 to 350 ms apart: a sample in the element before the dash, with
+# the key-up between them missed, may count the dash as down up to 0.35 s early.
+limit=2
 begin_case "stuck-key limit" stuck "$dash_config" \
-  '[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = 1\n'
+  "[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = $limit\n"
 start_redirected
 await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
 guardian=$(children_of "$keyer")
@@ -137,7 +140,8 @@ key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/ke
 # Held down from the start of the last run of key-down lines before the guardian's.
 held=$(awk '$3 == 1 && !down { since = $1; down = 1 } $3 != 1 { down = 0 }
   $4 == "guardian" { print $1 - since; exit }' "$run_dir/keys.log")
-awk -v held="$held" 'BEGIN { exit !(held > 1 && held < 1 + '"$bound"') }' ||
+awk -v held="$held" -v limit="$limit" -v bound="$bound" \
+  'BEGIN { exit !(held > limit - 0.35 && held < limit + bound) }' ||
   fail "$case_name: released after ${held:-?} s of key-down"
 await "$bound" ended "$guardian" || fail "$case_name: the guardian did not exit"
 echo "ok: $case_name"

@@ -28,6 +28,9 @@ wait_for '^dotward: DOTWARD.CFG: No such file or directory$'
 screen | awk '/^Hit any key/ { seen = 1 } /^dotward: DOTWARD.CFG/ { exit !seen }' ||
   fail "the cause is not below the report"
 tmux -L "$SOCK" kill-server
+# kill-server returns before the server has gone: a session started on the same socket at
+# once may reach the dying server. The second terminal gets a server of its own.
+SOCK=$SOCK-2
 
 # A known configuration: the main screen rows, then the identifier echoed.
 rm -f "$WORK/exit_status"
