@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "bench/bench_common.h"
-#include "platform/linux/tone_renderer.h"
+#include "platform/linux/sound/tone_renderer.h"
 #include "platform/timer.h"
 
 namespace bench {

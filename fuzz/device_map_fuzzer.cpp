@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/device_map.h"
+#include "platform/linux/wiring/device_map.h"
 
 using namespace dotward::linux_machine;
 

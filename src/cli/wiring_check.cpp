@@ -5,10 +5,10 @@
 
 #include "core/error.h"
 #include "keying/devices.h"
-#include "platform/linux/device_map.h"
-#include "platform/linux/port_router.h"
-#include "platform/linux/real_machine.h"
-#include "platform/linux/tone_device.h"
+#include "platform/linux/os/files.h"
+#include "platform/linux/ports/port_router.h"
+#include "platform/linux/sound/tone_device.h"
+#include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring_probe.h"
 #include "settings/config_file.h"
 

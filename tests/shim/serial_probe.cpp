@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/key_device.h"
+#include "platform/linux/ports/key_device.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

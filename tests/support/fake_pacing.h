@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/linux/pacing.h"
+#include "platform/linux/time/pacing.h"
 
 namespace dotward::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/tone_renderer.h"
+#include "platform/linux/sound/tone_renderer.h"
 
 namespace dotward::test {
 

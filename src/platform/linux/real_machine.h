@@ -1,30 +1,22 @@
-// The real machine's clock, spin loop, terminal and files; the keying and tone devices
-// are in port_router.h and tone_device.h. main wires them together.
+// The real machine, assembled from its families: what main needs to build the keyer's
+// Machine on Linux. Each family's header says what it offers:
+//   os/       faults from errno, files, whole writes
+//   wiring/   the device map and the operator's notices
+//   time/     the clock, pacing, the paced and the literal spin loop, timing set-up
+//   terminal/ the tty and stream terminals, the key decoder, code page 437
+//   ports/    the key devices and the port router
+//   sound/    the tone outputs and the speaker's choice
+//   guardian/ the process that releases what a killed keyer held
+// Beside this header: the safe shutdown and the wiring probe, which span several families.
 #pragma once
 
-#include <memory>
-
-#include "platform/machine.h"
-
-namespace dotward::linux_machine {
-
-// The system clock as seconds since local midnight in 18.2 Hz steps; one clock read per
-// call, the offset to midnight recomputed only when the date changes.
-std::unique_ptr<Clock> makeSystemClock();
-
-// The literal busy loop: a volatile single-precision counter counts from 1 while it is at
-// most the count (timer::longestSpin at most), so that calibration and keying time the
-// same processor work. `counter` is left one past the iterations run.
-struct CpuSpinLoop : SpinLoop {
-  volatile float counter = 0;
-  void spin(float count) override;
-};
-
-// The terminal: a tty in raw mode, or a plain byte stream when input or output is
-// redirected. Unattended, it counts as redirected: nobody is there to press a key.
-std::unique_ptr<Terminal> makeTerminal(bool unattended = false);
-
-// Files by name, written beside the target and renamed over it on commit.
-std::unique_ptr<FileSystem> makePosixFileSystem();
-
-}  // namespace dotward::linux_machine
+#include "platform/linux/guardian/guardian.h"
+#include "platform/linux/os/files.h"
+#include "platform/linux/ports/port_router.h"
+#include "platform/linux/sound/tone_device.h"
+#include "platform/linux/terminal/terminal.h"
+#include "platform/linux/time/clock.h"
+#include "platform/linux/time/paced_loop.h"
+#include "platform/linux/time/timing_setup.h"
+#include "platform/linux/wiring/device_map.h"
+#include "platform/linux/wiring/notices.h"

@@ -3,9 +3,9 @@
 // tone stops and the terminal is restored.
 #pragma once
 
-#include "platform/linux/guardian.h"
-#include "platform/linux/port_router.h"
-#include "platform/linux/tone_device.h"
+#include "platform/linux/guardian/guardian.h"
+#include "platform/linux/ports/port_router.h"
+#include "platform/linux/sound/tone_device.h"
 
 namespace dotward::linux_machine {
 

@@ -14,8 +14,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/linux/pacing.h"
-#include "platform/linux/tone_device.h"
+#include "platform/linux/sound/tone_device.h"
+#include "platform/linux/time/pacing.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/device_map.h"
+#include "platform/linux/wiring/device_map.h"
 
 namespace dotward::linux_machine {
 

@@ -1,0 +1,81 @@
+// The guardian: a small process forked at start-up that holds a copy of every keying
+// device's descriptor with the port's release byte, and writes those bytes when the keyer
+// ends without saying so (SIGKILL, the out-of-memory killer, a crash its handler cannot
+// finish). With a stuck-key limit it also reads the lines back and ends a keyer that has
+// held a key down too long.
+//
+// Its parts: link.cpp (the keyer's messages), loop.cpp (start, receive, hold, decide),
+// release.cpp (the release of each held kind), watch.cpp (the lines read back, the
+// stuck-key limit).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/linux/guardian/link.h"
+#include "platform/linux/ports/key_device.h"
+
+namespace dotward::linux_machine {
+
+// Forks the guardian; call before any keying device is opened and before any thread is
+// started. `longestKeyDown` is the stuck-key limit in seconds (0: none). Returns a link
+// without a socket, errno set, when no guardian could be started.
+GuardianLink startGuardian(double longestKeyDown);
+
+// The guardian's side, in fixed arrays: no heap once it runs.
+inline constexpr int maxHeld = 32;
+
+struct HeldPort {
+  uint16_t port = 0;
+  HeldKind kind = HeldKind::log;
+  uint8_t bit = 0;
+  uint8_t release = 0;
+  int fd = -1;
+  int readFd = -1;         // a key log opened again for reading, for the stuck-key limit
+  double downSince = -1;   // monotonic seconds it was first seen key-down; -1 when up
+  bool ioAllowed = false;  // raw: ioperm granted to the guardian
+};
+
+struct GuardianState {
+  HeldPort held[maxHeld];
+  int count = 0;
+  int keyingLogFd = -1;
+  int speakerFd = -1;
+  bool speakerEvdev = false;
+  int dropped = 0;  // holds beyond maxHeld, or records that were not understood
+};
+
+enum class Heard { more, cleanEnd, keyerGone };
+
+// Takes one message from `socket` into `state`, waiting for one when `wait`. keyerGone
+// when the keyer's end has closed (or the socket fails, or, without `wait`, holds nothing
+// more) without the clean-end word.
+Heard guardianReceive(int socket, GuardianState& state, bool wait = true);
+
+// Writes each held port's release byte through its descriptor, a key log line marked
+// "guardian" for a logged port, and one in the keying log for each port released; then
+// silences the PC speaker.
+void guardianRelease(GuardianState& state);
+
+// Reads each held port's line back (TIOCMGET, PPRDATA, the GPIO line's value, inb, a key
+// log's last line for the port) at monotonic time `now`: a port whose state differs from
+// its release byte is key-down. Returns the first port key-down for longer than `limit`
+// seconds, or -1. A port that cannot be read back is taken as released.
+int guardianFindStuck(GuardianState& state, double now, double limit);
+
+// Closes every descriptor `state` holds.
+void guardianForget(GuardianState& state);
+
+// Between the guardian's parts.
+// Lets the guardian write and read `port` with in/out (raw port I/O); false where it may not.
+bool grantPortIo(uint16_t port);
+// Closes a held port's descriptors.
+void closeHeld(HeldPort& held);
+// The system log (/dev/log) for the stuck-key notice, without syslog(3), which takes heap;
+// -1 when there is none.
+int openSystemLog();
+void logStuck(int systemLog, uint16_t port, double limit);
+double monotonicNow();
+
+}  // namespace dotward::linux_machine

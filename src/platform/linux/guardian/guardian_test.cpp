@@ -1,0 +1,210 @@
+#include "platform/linux/guardian/guardian.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/ports/port_router.h"
+#include "support/fake_pacing.h"
+#include "support/folder.h"
+
+namespace dotward::linux_machine {
+namespace {
+
+using test::FakePacing;
+using test::Folder;
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// "<seconds> 0378 240 guardian" without its time.
+std::string untimed(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+// The keyer's end as a link without a process, and the guardian's end to receive on.
+struct Pair {
+  GuardianLink keyer;
+  int guardian = -1;
+  GuardianState state;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    keyer.socket = fds[0];
+    guardian = fds[1];
+  }
+  ~Pair() {
+    guardianForget(state);
+    if (keyer.socket >= 0) ::close(keyer.socket);
+    ::close(guardian);
+  }
+  // Everything sent so far, up to what ends it.
+  Heard receiveAll() {
+    for (;;) {
+      int waiting = 0;
+      if (recv(guardian, &waiting, sizeof waiting, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+          keyer.socket >= 0)
+        return Heard::more;
+      Heard heard = guardianReceive(guardian, state);
+      if (heard != Heard::more) return heard;
+    }
+  }
+};
+
+int openLog(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+TEST(Guardian, HoldsTheDescriptorAndTheLatestReleaseByteAndWritesItWhenTheKeyerIsGone) {
+  Folder folder;
+  const std::string keys = folder.file("keys.log"), keying = folder.file("keying.log");
+  Pair pair;
+  int fd = openLog(keys), keyingFd = openLog(keying);
+  guardianHold(pair.keyer, 0x378, {HeldKind::log, fd, 0}, 15);
+  guardianReleaseChanged(pair.keyer, 0x378, 240);
+  guardianKeyingLog(pair.keyer, keyingFd);
+  // The guardian has its own copies: the keyer's may close.
+  ::close(fd);
+  ::close(keyingFd);
+  ASSERT_EQ(pair.receiveAll(), Heard::more);
+  ASSERT_EQ(pair.state.count, 1);
+  EXPECT_EQ(pair.state.held[0].port, 0x378);
+  EXPECT_EQ(pair.state.held[0].release, 240);
+  EXPECT_TRUE(lines(keys).empty()) << "holding writes nothing";
+
+  ::close(pair.keyer.socket);
+  pair.keyer.socket = -1;
+  ASSERT_EQ(pair.receiveAll(), Heard::keyerGone);
+  guardianRelease(pair.state);
+  ASSERT_EQ(lines(keys).size(), 1u);
+  EXPECT_EQ(untimed(lines(keys)[0]), "0378 240 guardian");
+  ASSERT_EQ(lines(keying).size(), 1u);
+  EXPECT_EQ(untimed(lines(keying)[0]), "0378 240 guardian");
+}
+
+TEST(Guardian, SilencesThePcSpeaker) {
+  Pair pair;
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  guardianSpeaker(pair.keyer, pipeFds[1], true);
+  ::close(pipeFds[1]);
+  ::close(pair.keyer.socket);
+  pair.keyer.socket = -1;
+  ASSERT_EQ(pair.receiveAll(), Heard::keyerGone);
+  guardianRelease(pair.state);
+  input_event event{};
+  ASSERT_EQ(read(pipeFds[0], &event, sizeof event), ssize_t(sizeof event));
+  EXPECT_EQ(event.type, EV_SND);
+  EXPECT_EQ(event.code, SND_TONE);
+  EXPECT_EQ(event.value, 0);
+  ::close(pipeFds[0]);
+}
+
+TEST(Guardian, TheCleanEndWordEndsItWithoutWriting) {
+  Folder folder;
+  Pair pair;
+  int fd = openLog(folder.file("keys.log"));
+  guardianHold(pair.keyer, 0x3FC, {HeldKind::log, fd, 0}, 2);
+  ::close(fd);
+  ASSERT_EQ(guardianReceive(pair.guardian, pair.state, false), Heard::more);
+  // Not waiting, as when the keyer is known to be dead: nothing more sent is no clean end.
+  EXPECT_EQ(guardianReceive(pair.guardian, pair.state, false), Heard::keyerGone);
+  guardianCleanEnd(pair.keyer);
+  EXPECT_EQ(pair.keyer.socket, -1);
+  EXPECT_EQ(pair.receiveAll(), Heard::cleanEnd);
+  EXPECT_TRUE(lines(folder.file("keys.log")).empty());
+  // A keyer whose guardian has ended sends nothing more and goes on.
+  guardianReleaseChanged(pair.keyer, 0x3FC, 1);
+}
+
+TEST(Guardian, DropsWhatItCannotHoldAndKeepsTheRest) {
+  Pair pair;
+  // A record of the wrong size, a release for a port never held, a hold without a
+  // descriptor for a device that needs one.
+  const char junk[3] = {1, 2, 3};
+  ASSERT_EQ(send(pair.keyer.socket, junk, sizeof junk, 0), 3);
+  guardianReleaseChanged(pair.keyer, 0x2FC, 2);
+  guardianHold(pair.keyer, 0x2FC, {HeldKind::serial, -1, 0}, 2);
+  // Raw port I/O has no descriptor to hold.
+  guardianHold(pair.keyer, 0x3EC, {HeldKind::raw, -1, 0}, 0);
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (int port = 0; port < maxHeld + 2; ++port)
+    guardianHold(pair.keyer, static_cast<uint16_t>(0x100 + port), {HeldKind::log, null, 0}, 0);
+  ::close(null);
+  ASSERT_EQ(pair.receiveAll(), Heard::more);
+  EXPECT_EQ(pair.state.count, maxHeld);
+  EXPECT_EQ(pair.state.held[0].port, 0x3EC);
+  EXPECT_EQ(pair.state.dropped, 1 + 1 + 3);
+}
+
+TEST(Guardian, AKeyLogPortKeyDownLongerThanTheLimitIsFound) {
+  Folder folder;
+  const std::string keys = folder.file("keys.log");
+  Pair pair;
+  int fd = openLog(keys);
+  guardianHold(pair.keyer, 0x378, {HeldKind::log, fd, 0}, 240);
+  guardianHold(pair.keyer, 0x300, {HeldKind::log, fd, 0}, 0);
+  ASSERT_EQ(pair.receiveAll(), Heard::more);
+  auto log = [&](const char* line) {
+    ASSERT_EQ(write(fd, line, strlen(line)), ssize_t(strlen(line)));
+  };
+  // Nothing logged yet: nothing to read back, taken as released.
+  EXPECT_EQ(guardianFindStuck(pair.state, 10, 5), -1);
+  log("1.000000000 0378 15\n1.000000001 0300 0\n");
+  EXPECT_EQ(guardianFindStuck(pair.state, 10, 5), -1) << "first seen key-down at 10";
+  EXPECT_EQ(guardianFindStuck(pair.state, 15, 5), -1) << "not longer than the limit";
+  log("1.000000002 0378 240\n");
+  EXPECT_EQ(guardianFindStuck(pair.state, 15.25, 5), -1) << "seen key-up";
+  log("1.000000003 0378 15\n");
+  EXPECT_EQ(guardianFindStuck(pair.state, 15.5, 5), -1) << "key-down again from 15.5";
+  EXPECT_EQ(guardianFindStuck(pair.state, 20.5, 5), -1);
+  log("1.000000004 0300 0\n");
+  EXPECT_EQ(guardianFindStuck(pair.state, 20.75, 5), 0x378) << "another port's lines between";
+  log("1.000000005 0378 240 guardian\n");
+  EXPECT_EQ(guardianFindStuck(pair.state, 21, 5), -1) << "released";
+  ::close(fd);
+}
+
+TEST(Guardian, ThePortRouterHandsOverEachDeviceOnceAndTellsOnlyChangesOfTheReleaseByte) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x378] = {PortKind::log, folder.file("keys.log")};
+  map.keyingLog = folder.file("keying.log");
+  FakePacing pacing;
+  PortRouter router(map, pacing);
+  Pair pair;
+  router.guardWith(pair.keyer);
+  ASSERT_FALSE(router.write(0x378, 15, 240));
+  for (int i = 0; i < 100; ++i) {
+    pacing.t += 0.02;
+    ASSERT_FALSE(router.write(0x378, i % 2 ? 15 : 240, 240));
+  }
+  ASSERT_FALSE(router.write(0x3FC, 1, 2)) << "a port with nothing behind it";
+  int messages = 0;
+  for (;;) {
+    char record[64];
+    ssize_t n = recv(pair.guardian, record, sizeof record, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) break;
+    ++messages;
+    ASSERT_EQ(guardianReceive(pair.guardian, pair.state), Heard::more);
+  }
+  EXPECT_EQ(messages, 2) << "the keying log and the port, once each";
+  ASSERT_FALSE(router.write(0x378, 2, 1));
+  ASSERT_EQ(guardianReceive(pair.guardian, pair.state), Heard::more);
+  ASSERT_EQ(pair.state.count, 1);
+  EXPECT_EQ(pair.state.held[0].release, 1);
+  EXPECT_GE(pair.state.keyingLogFd, 0);
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

@@ -1,0 +1,111 @@
+// One GPIO line as the key: requested as an output for the whole run, starting at the first
+// byte's value and following one bit of the byte. It keeps the key-up value written last
+// when it is released: forcing 0 would key inverted wiring.
+//
+// libgpiod 1.6 finds the chip (by name, number, label or path); the line itself is requested
+// through the kernel's GPIO character device (GPIO_V2_GET_LINE_IOCTL, Linux 5.10 on), because
+// libgpiod 1.6 keeps the line's descriptor to itself and the guardian needs a copy of it.
+// Setting the value is one ioctl on that descriptor, so the signal path may do it.
+#include <fcntl.h>
+#include <gpiod.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/ports/key_device.h"
+
+namespace dotward::linux_machine {
+
+int setGpioLine(int fd, int value) {
+  gpio_v2_line_values values{};
+  values.mask = 1;
+  values.bits = value != 0 ? 1 : 0;
+  return ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
+}
+
+int getGpioLine(int fd) {
+  gpio_v2_line_values values{};
+  values.mask = 1;
+  if (ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) return -1;
+  return static_cast<int>(values.bits & 1);
+}
+
+namespace {
+
+struct GpioDevice : KeyDevice {
+  std::string chipName;
+  unsigned offset;
+  unsigned bit;
+  int chipFd = -1;
+  int lineFd = -1;
+
+  GpioDevice(std::string c, unsigned o, unsigned b) : chipName(std::move(c)), offset(o), bit(b) {}
+  ~GpioDevice() override { close(); }
+
+  int open() override {
+    if (opened) return 0;
+    errno = 0;
+    gpiod_chip* chip = gpiod_chip_open_lookup(chipName.c_str());
+    int error = errno != 0 ? errno : ENODEV;
+    if (chip != nullptr) {
+      if (offset >= gpiod_chip_num_lines(chip)) {
+        error = EINVAL;
+      } else {
+        const std::string node = std::string("/dev/") + gpiod_chip_name(chip);
+        chipFd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        error = chipFd < 0 ? errno : 0;
+      }
+      gpiod_chip_close(chip);
+    }
+    if (chipFd < 0) return error;
+    opened = true;
+    return 0;
+  }
+  int value(uint8_t byte) const { return (byte >> bit) & 1; }
+  int write(uint16_t, uint8_t byte) override {
+    if (lineFd < 0) {
+      // Requested with the first byte's value, so the line never shows another state.
+      gpio_v2_line_request request{};
+      request.offsets[0] = offset;
+      request.num_lines = 1;
+      std::strncpy(request.consumer, "dotward", sizeof request.consumer - 1);
+      request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+      request.config.num_attrs = 1;
+      request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+      request.config.attrs[0].attr.values = static_cast<uint64_t>(value(byte));
+      request.config.attrs[0].mask = 1;
+      if (ioctl(chipFd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+        const int error = errno;
+        close();
+        return error;
+      }
+      lineFd = request.fd;
+      return 0;
+    }
+    return setGpioLine(lineFd, value(byte)) != 0 ? errno : 0;
+  }
+  void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
+    if (lineFd >= 0) setGpioLine(lineFd, value(byte));
+  }
+  DeviceHandle handle() const override {
+    return {HeldKind::gpio, lineFd, static_cast<uint8_t>(bit)};
+  }
+  void close() noexcept override {
+    if (lineFd >= 0) ::close(lineFd);
+    if (chipFd >= 0) ::close(chipFd);
+    lineFd = -1;
+    chipFd = -1;
+    opened = false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<KeyDevice> makeGpioDevice(const std::string& chip, unsigned line, unsigned bit) {
+  return std::make_unique<GpioDevice>(chip, line, bit);
+}
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,25 @@
+// Who keeps a copy of each keying device's descriptor, so that a keyer that dies without
+// its handlers cannot leave a line keyed (the guardian). Devices and the port router tell
+// it what they open; they never learn who it is.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/linux/ports/key_device.h"
+
+namespace dotward::linux_machine {
+
+// Every call is async-signal-safe, never blocks, and ignores a keeper that is gone.
+struct DeviceKeeper {
+  virtual ~DeviceKeeper() = default;
+  // A port's device opened: its descriptor (none for raw) and the port's release byte.
+  virtual void hold(uint16_t port, const DeviceHandle& device, uint8_t release) noexcept = 0;
+  // A held port's release byte changed.
+  virtual void releaseChanged(uint16_t port, uint8_t release) noexcept = 0;
+  // The keying log opened.
+  virtual void keyingLog(int fd) noexcept = 0;
+  // The PC speaker opened: an evdev SND_TONE device, or a console taking KIOCSOUND.
+  virtual void speaker(int fd, bool evdev) noexcept = 0;
+};
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,272 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/ports/key_device.h"
+#include "platform/linux/ports/port_router.h"
+#include "support/fake_pacing.h"
+#include "support/folder.h"
+
+extern char** environ;
+
+namespace dotward::linux_machine {
+namespace {
+
+using test::FakePacing;
+using test::Folder;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Runs the serial probe with extra environment entries; returns its exit status and
+// fills `output` with what it printed.
+int runProbe(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             std::string& output) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> argStore = {SERIAL_PROBE};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = env;
+  for (char** e = environ; *e != nullptr; ++e) envStore.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, SERIAL_PROBE, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  close(out[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Pty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string slave;
+  Pty() {
+    grantpt(master);
+    unlockpt(master);
+    slave = ptsname(master);
+  }
+  ~Pty() { close(master); }
+};
+
+TEST(SerialPort, ClearsBothLinesOnOpenThenDrivesDtrFromBit0AndRtsFromBit1) {
+  Folder folder;
+  Pty pty;
+  std::string log = folder.file("ioctl.log"), output;
+  int status = runProbe({pty.slave, "1", "3", "2", "0", "255", "4"},
+                        {"LD_PRELOAD=" SERIAL_SHIM, "DOTWARD_SHIM_LOG=" + log,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"},
+                        output);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(lines(readAll(log)), (std::vector<std::string>{
+                                     "GET DTR+RTS -> DTR+RTS",
+                                     "BIC DTR+RTS -> -",        // opened: both down at once
+                                     "BIS DTR -> DTR",          // 1
+                                     "BIC RTS -> DTR",          //
+                                     "BIS DTR+RTS -> DTR+RTS",  // 3
+                                     "BIS RTS -> DTR+RTS",      // 2
+                                     "BIC DTR -> RTS",          //
+                                     "BIC DTR+RTS -> -",        // 0
+                                     "BIS DTR+RTS -> DTR+RTS",  // 255: only bits 0 and 1
+                                     "BIC DTR+RTS -> -",        // 4
+                                 }));
+}
+
+TEST(SerialPort, IsUnavailableWithoutModemLinesOrWithoutTheDevice) {
+  Pty pty;  // a real pseudo-terminal has no modem-control lines
+  std::string output;
+  EXPECT_EQ(runProbe({pty.slave, "1"}, {}, output), 3);
+  EXPECT_EQ(output, "Inappropriate ioctl for device\n");
+  Folder folder;
+  std::string plainFile = folder.file("not-a-tty");
+  std::ofstream(plainFile) << "x";
+  for (const std::string& path : {plainFile, folder.file("ttyS9")}) {
+    auto device = makeSerialDevice(path);
+    EXPECT_NE(device->open(), 0) << path;
+    EXPECT_FALSE(device->opened);
+  }
+}
+
+TEST(KeyDevices, ThoseThisMachineLacksAreUnavailable) {
+  Folder folder;
+  std::string plainFile = folder.file("plain");
+  std::ofstream(plainFile) << "x";
+  std::vector<std::pair<std::string, std::unique_ptr<KeyDevice>>> devices;
+  devices.emplace_back("parport missing", makeParallelDevice(folder.file("parport0")));
+  devices.emplace_back("parport not ppdev", makeParallelDevice(plainFile));
+  devices.emplace_back("gpio missing chip", makeGpioDevice(folder.file("gpiochip9"), 17, 0));
+  devices.emplace_back("gpio not a chip", makeGpioDevice(plainFile, 17, 0));
+  FakePacing pacing;
+  devices.emplace_back("log in a missing folder", makeKeyLog(folder.file("none/keys.log"), pacing));
+  for (auto& [what, device] : devices) {
+    EXPECT_NE(device->open(), 0) << what;
+    EXPECT_FALSE(device->opened) << what;
+    device->writeFromSignal(0x378, 1);  // harmless when never opened
+  }
+}
+
+TEST(KeyDevices, RawPortIoIsUnavailableWhereTheKernelRefusesIt) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Asking for access writes nothing; where it is granted, the test would key real
+  // hardware, so it stops there.
+  if (ioperm(0x2FC, 1, 1) == 0) {
+    ioperm(0x2FC, 1, 0);
+    GTEST_SKIP() << "this machine grants port I/O";
+  }
+#endif
+  auto device = makeRawDevice();
+  int error = device->open();
+  if (error == 0) error = device->write(0x2FC, 1);
+  EXPECT_NE(error, 0);
+  device->writeFromSignal(0x2FC, 2);  // never granted: does nothing
+}
+
+TEST(KeyLog, LogsEveryWriteAsTimePortAndByte) {
+  Folder folder;
+  std::string path = folder.file("keys.log");
+  FakePacing pacing;
+  pacing.t = 12345.000000678;
+  auto log = makeKeyLog(path, pacing);
+  log->open();
+  log->write(0x2FC, 1);
+  pacing.t += 0.25;
+  log->write(0x3F, 255);
+  log->writeFromSignal(0xFFFF, 0);
+  log->write(0, 42);
+  auto got = lines(readAll(path));  // flushed with every line: read while open
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got, (std::vector<std::string>{"12345.000000678 02FC 1", "12345.250000678 003F 255",
+                                           "12345.250000678 FFFF 0", "12345.250000678 0000 42"}));
+}
+
+TEST(KeyLog, LeavesOutRepeatsOfTheSameByteInQuickSuccession) {
+  Folder folder;
+  std::string path = folder.file("keys.log");
+  FakePacing pacing;
+  auto log = makeKeyLog(path, pacing);
+  log->open();
+  for (int i = 0; i < 1000; ++i) {  // a port long dash: one rewrite every 100 us
+    log->write(0x2FC, 1);
+    pacing.t += 1e-4;
+  }
+  log->write(0x3FC, 1);  // another port keeps its own last line
+  log->write(0x2FC, 2);
+  log->write(0x2FC, 1);
+  pacing.t += 0.0099;
+  log->write(0x2FC, 1);  // within 10 ms of the last line: left out
+  pacing.t += 0.0002;
+  log->write(0x2FC, 1);  // a repeat after 10 ms is logged
+  std::vector<std::string> tails;
+  for (const auto& line : lines(readAll(path))) tails.push_back(line.substr(line.find(' ')));
+  EXPECT_EQ(tails, (std::vector<std::string>{" 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
+                                             " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
+                                             " 03FC 1", " 02FC 2", " 02FC 1", " 02FC 1"}));
+}
+
+TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x2FC] = PortWiring{PortKind::log, folder.file("a.log")};
+  map.ports[0x3FC] = PortWiring{PortKind::log, folder.file("a.log")};  // shared
+  map.ports[0x378] = PortWiring{PortKind::log, folder.file("b.log")};
+  map.ports[0x278] = PortWiring{PortKind::parport, folder.file("parport1")};
+  map.keyingLog = folder.file("all.log");
+  FakePacing pacing;
+  {
+    PortRouter router(map, pacing);
+    EXPECT_FALSE(router.write(0x2FC, 1, 2));
+    EXPECT_FALSE(router.write(0x300, 7, 2));  // nothing behind it: only the keying log sees it
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));
+    EXPECT_FALSE(std::ifstream(folder.file("b.log")).good()) << "opened before its first write";
+    Fault fault = router.write(0x278, 1, 2);
+    EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
+    EXPECT_EQ(fault.subject, "port 278H: parport " + folder.file("parport1"));
+    EXPECT_EQ(fault.osText, "No such file or directory");
+    EXPECT_EQ(router.releaseByteOf(0x278), -1) << "never reached its device";
+    // The operator changed the key-up value: 2FC is left at the new one, 3FC at the old.
+    pacing.t += 1;
+    EXPECT_FALSE(router.write(0x2FC, 3, 4));
+    EXPECT_EQ(router.releaseByteOf(0x2FC), 4);
+    EXPECT_EQ(router.releaseByteOf(0x3FC), 2);
+    EXPECT_EQ(router.releaseByteOf(0x300), -1);
+    router.releaseAll();
+  }
+  auto tail = [](const std::string& line) { return line.substr(line.find(' ')); };
+  std::vector<std::string> a, all;
+  for (auto& l : lines(readAll(folder.file("a.log")))) a.push_back(tail(l));
+  for (auto& l : lines(readAll(folder.file("all.log")))) all.push_back(tail(l));
+  EXPECT_EQ(a, (std::vector<std::string>{" 02FC 1", " 03FC 1", " 02FC 3", " 02FC 4", " 03FC 2"}));
+  EXPECT_EQ(all, (std::vector<std::string>{" 02FC 1", " 0300 7", " 03FC 1", " 0278 1", " 02FC 3",
+                                           " 02FC 4", " 03FC 2"}));
+  EXPECT_FALSE(std::ifstream(folder.file("b.log")).good());
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine
+
+namespace dotward::linux_machine {
+namespace {
+
+// The operator's log hears once of each address: what keys behind it, or that nothing
+// does (the decimal address of DOTWARD.CFG written where the map wants hexadecimal).
+TEST(PortRouter, TellsOfEachAddressOnItsFirstWrite) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x764] = PortWiring{PortKind::log, folder.file("k.log")};
+  map.ports[0x278] = PortWiring{PortKind::parport, folder.file("parport1")};
+  FakePacing pacing;
+  std::vector<std::string> told;
+  PortRouter router(map, pacing, [&](const std::string& text) { told.push_back(text); });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(router.write(0x2FC, 1, 2));
+    EXPECT_FALSE(router.write(0x764, 1, 2));
+  }
+  EXPECT_FALSE(router.write(0x3FC, 2, 2));
+  EXPECT_TRUE(router.write(0x278, 1, 2));  // a device that does not open: its fault, no notice
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "port 2FCH has no device: nothing will be keyed; DOTWARD.DEV addresses "
+                      "are hexadecimal",
+                      "port 764H: log " + folder.file("k.log"),
+                      "port 3FCH has no device: nothing will be keyed; DOTWARD.DEV addresses "
+                      "are hexadecimal"}));
+  router.releaseAll();
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

@@ -1,0 +1,120 @@
+// The key log: one line per port write, written with one write(2) so that a line is never
+// torn, and formatted without the C library so that a signal handler can log too. A write
+// that repeats its port's last logged byte within 10 ms is left out: the port long dash
+// rewrites the key-down byte millions of times a second, which would fill a disk in
+// minutes, while elements and gaps, even at 100 WPM, are further apart than that.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "platform/linux/os/write_all.h"
+#include "platform/linux/ports/key_device.h"
+
+namespace dotward::linux_machine {
+
+size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t byte,
+                        const char* mark) {
+  char digits[24];
+  size_t n = 0, len = 0;
+  unsigned long long seconds = static_cast<unsigned long long>(now.tv_sec);
+  do {
+    digits[n++] = static_cast<char>('0' + seconds % 10);
+    seconds /= 10;
+  } while (seconds != 0);
+  while (n > 0) out[len++] = digits[--n];
+  out[len++] = '.';
+  long nanos = now.tv_nsec;
+  for (int i = 8; i >= 0; --i) {
+    out[len + static_cast<size_t>(i)] = static_cast<char>('0' + nanos % 10);
+    nanos /= 10;
+  }
+  len += 9;
+  out[len++] = ' ';
+  static const char hex[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) out[len++] = hex[(port >> shift) & 0xF];
+  out[len++] = ' ';
+  if (byte >= 100) out[len++] = static_cast<char>('0' + byte / 100);
+  if (byte >= 10) out[len++] = static_cast<char>('0' + byte / 10 % 10);
+  out[len++] = static_cast<char>('0' + byte % 10);
+  if (*mark != 0) out[len++] = ' ';
+  for (int i = 0; mark[i] != 0 && i < 16; ++i) out[len++] = mark[i];
+  out[len++] = '\n';
+  return len;
+}
+
+namespace {
+
+// To the nearest nanosecond, which a double of monotonic seconds still resolves.
+timespec asTimespec(double t) {
+  timespec out{};
+  out.tv_sec = static_cast<time_t>(t);
+  out.tv_nsec = std::lround((t - static_cast<double>(out.tv_sec)) * 1e9);
+  if (out.tv_nsec > 999999999) {
+    out.tv_sec += 1;
+    out.tv_nsec -= 1000000000;
+  }
+  return out;
+}
+
+constexpr double repeatInterval = 0.010;
+
+struct KeyLog : KeyDevice {
+  struct Logged {
+    uint16_t port;
+    uint8_t byte;
+    double time;
+  };
+  std::string path;
+  Pacing& pacing;
+  int fd = -1;
+  std::vector<Logged> last;  // the last line logged for each port
+
+  KeyLog(std::string p, Pacing& c) : path(std::move(p)), pacing(c) {}
+  ~KeyLog() override { close(); }
+
+  int open() override {
+    if (opened) return 0;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    opened = true;
+    return 0;
+  }
+  int write(uint16_t port, uint8_t byte) override {
+    const double t = pacing.now();
+    auto it = last.begin();
+    while (it != last.end() && it->port != port) ++it;
+    if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return 0;
+    char line[64];
+    if (int error = writeAll(fd, {line, formatKeyLogLine(line, asTimespec(t), port, byte, "")}))
+      return error;
+    if (it == last.end()) {
+      last.push_back({port, byte, t});
+    } else {
+      *it = {port, byte, t};
+    }
+    return 0;
+  }
+  void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
+    if (!opened) return;
+    char line[64];
+    writeAll(fd, {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
+  }
+  DeviceHandle handle() const override { return {HeldKind::log, fd, 0}; }
+  void close() noexcept override {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    opened = false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing) {
+  return std::make_unique<KeyLog>(file, pacing);
+}
+
+}  // namespace dotward::linux_machine

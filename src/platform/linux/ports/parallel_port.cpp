@@ -1,0 +1,71 @@
+// The data lines of a parallel port as the key, through ppdev: the port is claimed
+// exclusively for the whole run, in compatibility mode with the data lines driven.
+// Uses open, PPEXCL, PPCLAIM, PPSETMODE, PPDATADIR, PPWDATA and PPRELEASE.
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/ports/key_device.h"
+
+namespace dotward::linux_machine {
+
+namespace {
+
+struct ParallelDevice : KeyDevice {
+  std::string path;
+  int fd = -1;
+  bool claimed = false;
+
+  explicit ParallelDevice(std::string p) : path(std::move(p)) {}
+  ~ParallelDevice() override { close(); }
+
+  int open() override {
+    if (opened) return 0;
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int mode = IEEE1284_MODE_COMPAT;
+    int forward = 0;
+    bool ok = ioctl(fd, PPEXCL) == 0 && ioctl(fd, PPCLAIM) == 0;
+    claimed = ok;
+    ok = ok && ioctl(fd, PPSETMODE, &mode) == 0 && ioctl(fd, PPDATADIR, &forward) == 0;
+    if (!ok) {
+      const int error = errno;
+      close();
+      return error;
+    }
+    opened = true;
+    return 0;
+  }
+  int write(uint16_t, uint8_t byte) override {
+    unsigned char data = byte;
+    return ioctl(fd, PPWDATA, &data) != 0 ? errno : 0;
+  }
+  void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
+    unsigned char data = byte;
+    if (opened) ioctl(fd, PPWDATA, &data);
+  }
+  DeviceHandle handle() const override { return {HeldKind::parport, fd, 0}; }
+  void close() noexcept override {
+    if (fd >= 0) {
+      // The data lines keep the key-up byte written last: a 0 here would key a
+      // transmitter wired the inverted way.
+      if (claimed) ioctl(fd, PPRELEASE);
+      ::close(fd);
+    }
+    fd = -1;
+    claimed = false;
+    opened = false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<KeyDevice> makeParallelDevice(const std::string& node) {
+  return std::make_unique<ParallelDevice>(node);
+}
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,78 @@
+// The PC's I/O ports on this machine: each write goes to the device the device map wires
+// to its address (opened on the first write there), and to the keying log when there is
+// one. Writes to an address with nothing behind it are dropped. The first write to each
+// address tells the notices what stands behind it, or warns that nothing does.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/linux/ports/keeper.h"
+#include "platform/linux/ports/key_device.h"
+#include "platform/linux/time/pacing.h"
+#include "platform/linux/wiring/device_map.h"
+#include "platform/linux/wiring/notices.h"
+#include "platform/machine.h"
+
+namespace dotward::linux_machine {
+
+class PortRouter : public IoPort {
+ public:
+  // The key logs take their time from `pacing`; `notices` hears of each address's first
+  // write.
+  PortRouter(const DeviceMap& map, Pacing& pacing, Notices notices = {});
+  ~PortRouter() override;
+
+  // A fault naming the port and its device ("port 2FCH: serial /dev/ttyS1") when the
+  // device behind `port`, or the keying log, cannot be opened or written. The release
+  // byte is remembered per port before the device is written.
+  Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) override;
+
+  // Gives every port written so far the release byte of its last write once more, then
+  // releases and closes every device. Errors are ignored: this is the way out.
+  void releaseAll();
+
+  // The same with async-signal-safe calls only; the devices stay open.
+  void releaseFromSignal() noexcept;
+
+  // What the system last asked `port` to be left at: -1 when it was never written.
+  int releaseByteOf(uint16_t port) const;
+
+  // From now on each device opened is handed to `guardian` with its port's release byte,
+  // and each change of a port's release byte is told to it. Set before the first write.
+  void guardWith(DeviceKeeper& guardian) { this->guardian = &guardian; }
+
+ private:
+  struct Wired {
+    uint16_t port;
+    KeyDevice* device;
+    std::string subject;           // "port 2FCH: serial /dev/ttyS1"
+    std::atomic<int> release{-1};  // -1 until the first write
+    bool guarded = false;          // handed to the guardian
+  };
+  Wired* find(uint16_t port);
+  const Wired* find(uint16_t port) const;
+  Fault logWrite(uint16_t port, uint8_t byte);
+  // Hands the port's device to the guardian once it has a descriptor.
+  void guard(Wired& target, uint8_t releaseByte);
+
+  std::vector<std::unique_ptr<KeyDevice>> devices;  // one per physical device
+  std::vector<std::unique_ptr<Wired>> wired;        // sorted by port, fixed after construction
+  std::unique_ptr<KeyDevice> keyingLog;
+  std::string keyingLogSubject;
+  Notices notices;
+  std::set<uint16_t> warned;  // addresses with nothing behind them that were written
+  bool keyingLogGuarded = false;
+  DeviceKeeper* guardian = nullptr;
+};
+
+// The warning for a write to `port` with nothing behind it.
+std::string unwiredWarning(uint16_t port);
+
+// "2FCH", as the operator's screens write a port address.
+std::string portName(uint16_t port);
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,218 @@
+// The speaker's timeline on a sound card through ALSA: one render thread keeps about
+// 300 ms of samples queued in 100 ms periods, rendering silence while nothing sounds. A
+// tone joins the timeline at once, so that tones follow each other without a gap, and
+// play() returns when the tone before has been heard to its end: the render position
+// less the device's delay (snd_pcm_delay), projected on the clock from the last period
+// written, so that what the screen and the keys see keeps to what the speaker sounds
+// (for tones longer than the delay; see waitHeard).
+// Underruns are recovered and counted. The thread never renders more than 1 % ahead of
+// real time beyond the buffer, so that a PCM that does not block (a file, null) is paced
+// too; a sound card's own clock is far closer than that and blocks first.
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/os/os_fault.h"
+#include "platform/linux/sound/tone_device.h"
+#include "platform/linux/sound/tone_renderer.h"
+#include "platform/linux/time/pacing.h"
+
+namespace dotward::linux_machine {
+
+namespace {
+
+constexpr unsigned alsaRate = 48000;
+
+// ALSA's own diagnostics would go to stderr, over the console's screen; a PCM that
+// cannot be opened is reported as "Device unavailable" instead.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+// Each period written costs a wake-up here and in the sound server (through PulseAudio's
+// plugin about 0.25 ms of processor time a period): 100 ms periods keep keying under
+// 0.3 % of a core. play() waits for what is heard, so the depth of the queue does not
+// move the timeline; it only delays a stop by up to the buffer.
+constexpr snd_pcm_uframes_t periodFramesWanted = alsaRate / 10;
+constexpr snd_pcm_uframes_t bufferFramesWanted = 3 * periodFramesWanted;
+
+// 16-bit mono at alsaRate (resampled by ALSA where the device has no such rate), in
+// periods of about periodFramesWanted; a negative ALSA error code on failure.
+int configure(snd_pcm_t* pcm, snd_pcm_uframes_t& bufferFrames, snd_pcm_uframes_t& periodFrames) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned rate = alsaRate;
+  bufferFrames = bufferFramesWanted;
+  periodFrames = periodFramesWanted;
+  int error = snd_pcm_hw_params_any(pcm, hw);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (error >= 0) error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+  if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (error >= 0) error = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &bufferFrames);
+  if (error >= 0) error = snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, nullptr);
+  if (error >= 0) error = snd_pcm_hw_params(pcm, hw);
+  if (error >= 0) error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  if (error < 0) return error;
+  // Woken once a whole period has room, and started by the first one.
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  error = snd_pcm_sw_params_current(pcm, sw);
+  if (error >= 0) error = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
+  if (error >= 0) error = snd_pcm_sw_params(pcm, sw);
+  return error;
+}
+
+struct AlsaTone : SpeakerTone {
+  std::string name;
+  Pacing& pacing;
+  snd_pcm_t* pcm;
+  snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+  ToneRenderer renderer{alsaRate};
+  std::mutex mutex;
+  std::condition_variable advanced;
+  bool quit = false;
+  bool failed = false;
+  std::atomic<uint64_t> underruns{0};
+  // The sample being heard at `heardAt` on the pacing clock, from the device's delay.
+  uint64_t heardSample = 0;
+  double heardAt = 0;
+  std::thread worker;
+
+  AlsaTone(std::string n, Pacing& c, snd_pcm_t* p, snd_pcm_uframes_t buffer,
+           snd_pcm_uframes_t period)
+      : name(std::move(n)), pacing(c), pcm(p), bufferFrames(buffer), periodFrames(period) {
+    heardAt = pacing.now();
+    worker = std::thread([this] { run(); });
+  }
+  Fault failure() const { return deviceFault("alsa " + name, EIO); }
+
+  ~AlsaTone() override {
+    {
+      std::lock_guard lock(mutex);
+      quit = true;
+    }
+    advanced.notify_all();
+    worker.join();
+    // What is queued is at most the buffer's 300 ms (stopAll has cut the timeline); a
+    // PCM that writes a file writes it out only here.
+    snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+  }
+
+  void run() {
+    const double started = heardAt;
+    std::vector<int16_t> samples(periodFrames);
+    for (;;) {
+      // Rendered only once the device has room, so that a tone handed over meanwhile
+      // still joins the timeline where the one before it ends.
+      snd_pcm_wait(pcm, 1000);
+      uint64_t position;
+      {
+        std::lock_guard lock(mutex);
+        if (quit) return;
+        renderer.render(samples.data(), samples.size());
+        position = renderer.position();
+      }
+      if (!writePeriod(samples)) {
+        std::lock_guard lock(mutex);
+        failed = true;
+        advanced.notify_all();
+        return;
+      }
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) delay = 0;
+      {
+        std::lock_guard lock(mutex);
+        const uint64_t queued = std::min<uint64_t>(static_cast<uint64_t>(delay), position);
+        heardSample = position - queued;
+        heardAt = pacing.now();
+      }
+      advanced.notify_all();
+      if (position > bufferFrames)
+        pacing.sleepUntil(started + (position - bufferFrames) / (alsaRate * 1.01));
+    }
+  }
+
+  bool writePeriod(const std::vector<int16_t>& samples) {
+    size_t done = 0;
+    while (done < samples.size()) {
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
+      if (n < 0) {
+        if (n == -EPIPE || n == -ESTRPIPE) ++underruns;
+        if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) return false;
+        continue;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Holds the caller until `sample` has been heard (rendered and written, then the
+  // clock reaching it as projected from the last period written; a stalled device moves
+  // the projection on, so it is taken again after every wake-up), or until the render
+  // thread's next period would pass `needed` without the caller's next tone: a timeline
+  // of tones shorter than the device's delay stays gapless, and is heard that much
+  // after play() has returned.
+  void waitHeard(std::unique_lock<std::mutex>& lock, uint64_t sample, uint64_t needed) {
+    const double period = periodFrames / double{alsaRate};
+    for (;;) {
+      if (failed || quit) return;
+      if (renderer.position() + periodFrames > needed) return;
+      double wait = period;
+      if (renderer.position() >= sample) {
+        const double at = heardAt + (static_cast<double>(sample) - heardSample) / alsaRate;
+        const double now = pacing.now();
+        if (now >= at) return;
+        wait = std::min(wait, at - now);
+      }
+      advanced.wait_for(lock, std::chrono::duration<double>(wait));
+    }
+  }
+
+  // The tone joins the timeline at once, so the render thread can never pass its start.
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    std::unique_lock lock(mutex);
+    if (failed) return failure();
+    uint64_t previousEnd = renderer.endSample();
+    renderer.add(TimedTone{renderer.endPeriod(), divisor, periods});
+    waitHeard(lock, previousEnd, renderer.endSample());
+    return failed ? failure() : Fault{};
+  }
+  void stopAll() override {
+    std::lock_guard lock(mutex);
+    renderer.stop();
+  }
+  void waitIdle() override {
+    std::unique_lock lock(mutex);
+    waitHeard(lock, renderer.endSample(), UINT64_MAX);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& name, Pacing& pacing, Fault& fault) {
+  snd_lib_error_set_handler(quietAlsa);
+  const std::string device = name.empty() ? "default" : name;
+  snd_pcm_t* pcm = nullptr;
+  if (int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); error < 0) {
+    fault = deviceFault("alsa " + device, -error);
+    return nullptr;
+  }
+  snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+  int error = configure(pcm, bufferFrames, periodFrames);
+  if (error < 0 || periodFrames == 0) {
+    snd_pcm_close(pcm);
+    fault = deviceFault("alsa " + device, error < 0 ? -error : EINVAL);
+    return nullptr;
+  }
+  return std::make_unique<AlsaTone>(device, pacing, pcm, bufferFrames, periodFrames);
+}
+
+}  // namespace dotward::linux_machine

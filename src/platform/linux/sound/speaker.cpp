@@ -1,0 +1,128 @@
+// Choosing the speaker's output from the wiring, and recording beside it.
+#include <functional>
+#include <string>
+
+#include "platform/linux/sound/tone_device.h"
+
+namespace dotward::linux_machine {
+
+namespace {
+
+struct TeeTone : SpeakerTone {
+  std::unique_ptr<SpeakerTone> speaker, recorder;
+  TeeTone(std::unique_ptr<SpeakerTone> s, std::unique_ptr<SpeakerTone> r)
+      : speaker(std::move(s)), recorder(std::move(r)) {}
+  // The speaker waits first; by then the recorder's previous tone has ended too, so the
+  // recording follows the speaker's timeline.
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    if (Fault fault = speaker->play(divisor, periods)) return fault;
+    return recorder->play(divisor, periods);
+  }
+  void stopAll() override {
+    speaker->stopAll();
+    recorder->stopAll();
+  }
+  void waitIdle() override {
+    speaker->waitIdle();
+    recorder->waitIdle();
+  }
+  void stopFromSignal() noexcept override {
+    speaker->stopFromSignal();
+    recorder->stopFromSignal();
+  }
+  void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
+};
+
+// Opens its output on the first tone, so that an output that cannot be opened is a
+// run-time error of the keying that needs it, reported like any other.
+using Opener = std::function<std::unique_ptr<SpeakerTone>(Fault&)>;
+
+struct LazyTone : SpeakerTone {
+  Opener open;
+  std::unique_ptr<SpeakerTone> output;
+  explicit LazyTone(Opener o) : open(std::move(o)) {}
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    Fault fault;
+    if (!output) output = open(fault);
+    return output ? output->play(divisor, periods) : fault;
+  }
+  void stopAll() override {
+    if (output) output->stopAll();
+  }
+  void waitIdle() override {
+    if (output) output->waitIdle();
+  }
+  void stopFromSignal() noexcept override {
+    if (output) output->stopFromSignal();
+  }
+};
+
+std::unique_ptr<SpeakerTone> lazy(Opener open) {
+  return std::make_unique<LazyTone>(std::move(open));
+}
+
+}  // namespace
+
+std::string describeSpeaker(const SpeakerWiring& wiring) {
+  const std::string named = wiring.device.empty() ? "" : " " + wiring.device;
+  switch (wiring.kind) {
+    case SpeakerKind::automatic:
+      return "auto";
+    case SpeakerKind::alsa:
+      return "alsa" + (named.empty() ? std::string(" default") : named);
+    case SpeakerKind::pcspkr:
+      return "pcspkr" + named;
+    case SpeakerKind::wav:
+      return "wav" + named;
+    case SpeakerKind::silent:
+      break;
+  }
+  return "silent";
+}
+
+std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing,
+                                         std::string* chosen) {
+  std::unique_ptr<SpeakerTone> speaker;
+  std::string choice = describeSpeaker(wiring);
+  switch (wiring.kind) {
+    case SpeakerKind::automatic: {
+      Fault ignored;
+      speaker = makeAlsaTone("", pacing, ignored);
+      choice = "alsa default";
+      if (!speaker && pcSpeakerPresent("")) {
+        speaker = makePcSpeakerTone("", pacing);
+        choice = "pcspkr";
+      } else if (!speaker) {
+        speaker = makeSilentSpeaker(pacing);
+        choice = noSpeakerFound;
+      }
+      break;
+    }
+    case SpeakerKind::alsa:
+      speaker = lazy([device = wiring.device, &pacing](Fault& fault) {
+        return makeAlsaTone(device, pacing, fault);
+      });
+      break;
+    case SpeakerKind::pcspkr:
+      speaker = makePcSpeakerTone(wiring.device, pacing);
+      break;
+    case SpeakerKind::wav:
+      speaker = lazy([file = wiring.device, &pacing](Fault& fault) {
+        return makeWavTone(file, pacing, fault);
+      });
+      break;
+    case SpeakerKind::silent:
+      speaker = makeSilentSpeaker(pacing);
+      break;
+  }
+  if (!wiring.record.empty())
+    speaker = std::make_unique<TeeTone>(std::move(speaker),
+                                        lazy([file = wiring.record, &pacing](Fault& fault) {
+                                          return makeWavTone(file, pacing, fault);
+                                        }));
+  if (!wiring.record.empty()) choice += " and recorded to " + wiring.record;
+  if (chosen != nullptr) *chosen = choice;
+  return speaker;
+}
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,68 @@
+// The speaker's tone generator on this machine: a sound card, the PC speaker, a WAV file,
+// or silence, each keeping the timeline of the PC's generator with its queue of one sound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/linux/ports/keeper.h"
+#include "platform/linux/time/pacing.h"
+#include "platform/linux/wiring/device_map.h"
+#include "platform/machine.h"
+
+namespace dotward::linux_machine {
+
+struct SpeakerTone : ToneGenerator {
+  // Silences the output with async-signal-safe calls only (where the output would go on
+  // sounding after the process ends).
+  virtual void stopFromSignal() noexcept {}
+  // An output that would go on sounding after the process ends (the PC speaker) hands its
+  // descriptor to `guardian` when it opens, so that a killed keyer leaves it silent.
+  virtual void guardWith(DeviceKeeper&) {}
+};
+
+// Each output keeps its time on one Pacing. An output that cannot be opened gives
+// nullptr and the fault; one that fails later returns the fault from play.
+
+// Sound through ALSA, on `pcm` ("default" when empty), opened and set up at once.
+std::unique_ptr<SpeakerTone> makeAlsaTone(const std::string& pcm, Pacing& pacing, Fault& fault);
+
+// The PC speaker through an evdev SND_TONE device (`device`, or the first that has one),
+// else KIOCSOUND on the console. Opened on the first tone, whose play gives the fault.
+std::unique_ptr<SpeakerTone> makePcSpeakerTone(const std::string& device, Pacing& pacing);
+// Sounds `divisor` on an open PC speaker (0: silence): an evdev SND_TONE device, else a
+// console taking KIOCSOUND. Async-signal-safe.
+void soundPcSpeaker(int fd, bool evdev, uint16_t divisor);
+// True when a PC-speaker device can be opened now.
+bool pcSpeakerPresent(const std::string& device);
+
+// Every tone recorded to a plain 16-bit mono PCM WAV file, created at once and valid after
+// every write. After `framesPerFile` samples the recording goes on in the next file of
+// continuationName, so that no file passes what every WAV reader takes.
+inline constexpr uint32_t wavSampleRate = 16000;                   // Hz: sidetones up to 8 kHz
+inline constexpr uint64_t wavFramesPerFile = (1ull << 30) - 4096;  // below 2 GB of samples
+std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file, Pacing& pacing, Fault& fault,
+                                         uint64_t framesPerFile = wavFramesPerFile);
+// The name of the `number`th file of a recording: "beacon.wav", 2 -> "beacon-2.wav".
+std::string continuationName(const std::string& file, int number);
+
+// Keeps the timing, sounds nothing.
+std::unique_ptr<SpeakerTone> makeSilentSpeaker(Pacing& pacing);
+
+// The speaker the wiring asks for; `auto` tries ALSA, then the PC speaker, then silence.
+// Outputs named in the wiring are opened on the first tone, so that one that cannot be
+// opened is a fault of the keying that needs it. `chosen`, when given, is set to what
+// stands behind the speaker, as the operator's notices name it: "alsa default",
+// "silent: no sound card, no PC speaker", "... and recorded to beacon.wav".
+std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing,
+                                         std::string* chosen = nullptr);
+
+// The output the wiring names, without its recording: "auto", "alsa default", "alsa hw:1",
+// "pcspkr", "pcspkr /dev/input/event3", "wav beacon.wav", "silent".
+std::string describeSpeaker(const SpeakerWiring& wiring);
+
+// The text of an automatic choice that found no output.
+inline constexpr const char* noSpeakerFound = "silent: no sound card, no PC speaker";
+
+}  // namespace dotward::linux_machine

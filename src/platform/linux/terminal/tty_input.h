@@ -1,0 +1,44 @@
+// Keys from a terminal device in raw mode: its settings saved and put back, bytes read
+// without waiting and decoded into keys in pollKey's form. Used by the terminal on a tty
+// and by the redirected console when only its output is redirected.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/linux/terminal/key_decoder.h"
+
+namespace dotward::linux_machine {
+
+struct TtyInput {
+  // Puts the device `fd` in raw mode (no echo, no line editing, no signal keys, no flow
+  // control). `resetSequence` is written to `resetFd` when the settings are put back
+  // (-1: nothing is written). One raw-mode device at a time.
+  TtyInput(int fd, int resetFd, std::string resetSequence);
+  // Puts the settings back, as restoreTerminalFromSignal does.
+  ~TtyInput();
+  TtyInput(const TtyInput&) = delete;
+  TtyInput& operator=(const TtyInput&) = delete;
+
+  int fd;
+  KeyDecoder decoder;
+  bool closed = false;  // the device gave end of input or an error: nothing more comes
+};
+
+// The monotonic time the decoder reckons with.
+KeyTime keyClockNow();
+
+// Never waits: the next key, or "" when none is complete.
+std::string pollTtyKey(TtyInput& input);
+
+// Waits for the next key; nullopt once the input is closed and every key is taken.
+// `wakeFd` (-1: none) is watched as well; `onWake` is called when it is readable and must
+// drain it.
+std::optional<std::string> waitTtyKey(TtyInput& input, int wakeFd,
+                                      const std::function<void()>& onWake);
+
+// Drops what was typed and not yet taken.
+void discardTtyTypeAhead(TtyInput& input);
+
+}  // namespace dotward::linux_machine

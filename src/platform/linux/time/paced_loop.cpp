@@ -1,0 +1,146 @@
+#include "platform/linux/time/paced_loop.h"
+
+#include <algorithm>
+
+namespace dotward::linux_machine {
+
+PacedLoop::PacedLoop(Pacing& p, PacedTuning t)
+    : pacing(p), tuning(t), anchor(p.now()), wakeLate(t.firstWakeLate) {}
+
+void PacedLoop::spin(float count) { iterations += timer::spinIterations(count); }
+
+double PacedLoop::pollStretch() const {
+  return std::clamp(wakeLate + tuning.pollMargin, tuning.shortestStretch, tuning.longestStretch);
+}
+
+void PacedLoop::resyncIfLate(double t, double tolerance) {
+  if (t > cursor() + tolerance) {
+    anchor = t;
+    iterations = 0;
+  }
+}
+
+void PacedLoop::catchUp() { resyncIfLate(waitUntilCursor(), tuning.lateTolerance); }
+
+void PacedLoop::waitForCursor() { waitUntilCursor(); }
+
+double PacedLoop::waitUntilCursor() {
+  const double until = cursor();
+  double t = pacing.now();
+  if (t < until - pollStretch()) {
+    const double wake = until - pollStretch();
+    pacing.sleepUntil(wake);
+    t = pacing.now();
+    const double late = t - wake;
+    if (late <= tuning.longestStretch) wakeLate = std::max(late, wakeLate * tuning.wakeLateDecay);
+  }
+  while (t < until) t = pacing.now();
+  return t;
+}
+
+void PacedLoop::settle() { resyncIfLate(pacing.now(), tuning.blockedAfter); }
+
+namespace {
+
+// Runs at the cursor an action that starts an element (a port write, a tone) or blocks by
+// design (a wait for a key): when it blocked, the schedule goes on from its end.
+template <class Action>
+auto atCursor(PacedLoop& loop, Action action) {
+  loop.catchUp();
+  if constexpr (std::is_void_v<decltype(action())>) {
+    action();
+    loop.settle();
+  } else {
+    auto result = action();
+    loop.settle();
+    return result;
+  }
+}
+
+struct PacedClock : Clock {
+  Clock& clock;
+  PacedLoop& loop;
+  bool onTick = false;
+  PacedClock(Clock& c, PacedLoop& l) : clock(c), loop(l) {}
+  float timeOfDay() override {
+    loop.waitForCursor();
+    if (onTick) return clock.timeOfDay();
+    // Once, at most a tick (55 ms) of polling at start-up.
+    onTick = true;
+    const float before = clock.timeOfDay();
+    float reading = before;
+    while (reading == before) reading = clock.timeOfDay();
+    loop.catchUp();
+    return reading;
+  }
+};
+
+struct PacedPort : IoPort {
+  IoPort& port;
+  PacedLoop& loop;
+  PacedPort(IoPort& p, PacedLoop& l) : port(p), loop(l) {}
+  Fault write(uint16_t p, uint8_t byte, uint8_t releaseByte) override {
+    return atCursor(loop, [&] { return port.write(p, byte, releaseByte); });
+  }
+};
+
+struct PacedTone : ToneGenerator {
+  ToneGenerator& tone;
+  PacedLoop& loop;
+  PacedTone(ToneGenerator& t, PacedLoop& l) : tone(t), loop(l) {}
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    return atCursor(loop, [&] { return tone.play(divisor, periods); });
+  }
+  void stopAll() override {
+    atCursor(loop, [&] { tone.stopAll(); });
+  }
+  void waitIdle() override {
+    atCursor(loop, [&] { tone.waitIdle(); });
+  }
+};
+
+// The screen and the key polls happen between elements: a slow write to the terminal
+// (a busy journal, a full disk's file) falls inside the wait that follows instead of
+// lengthening it, and only makes the next element late if it outlasts that wait.
+struct PacedTerminal : Terminal {
+  Terminal& terminal;
+  PacedLoop& loop;
+  PacedTerminal(Terminal& t, PacedLoop& l) : terminal(t), loop(l) {}
+  void present(const Screen& screen) override {
+    loop.catchUp();
+    terminal.present(screen);
+  }
+  void bell() override {
+    loop.catchUp();
+    terminal.bell();
+  }
+  std::string pollKey() override {
+    loop.catchUp();
+    return terminal.pollKey();
+  }
+  std::optional<std::string> waitKey() override {
+    return atCursor(loop, [&] { return terminal.waitKey(); });
+  }
+  bool redirected() override { return terminal.redirected(); }
+  void discardTypeAhead() override { terminal.discardTypeAhead(); }
+  void pauseBriefly() override {
+    atCursor(loop, [&] { terminal.pauseBriefly(); });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop) {
+  return std::make_unique<PacedClock>(clock, loop);
+}
+std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop) {
+  return std::make_unique<PacedPort>(port, loop);
+}
+std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop) {
+  return std::make_unique<PacedTone>(tone, loop);
+}
+std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop) {
+  return std::make_unique<PacedTerminal>(terminal, loop);
+}
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,82 @@
+// The clock-paced spin loop: an iteration does not burn the processor, it moves a time
+// cursor by a fixed cost on the monotonic clock, and the machine waits until the cursor
+// before anything the outside world can see (a port write, a clock reading, a key, a
+// tone, the screen). The arithmetic is pure over an injected Pacing, so tests run it on
+// virtual time; the decorators below put the waits in front of the real devices.
+#pragma once
+
+#include <memory>
+
+#include "platform/linux/time/pacing.h"
+#include "platform/machine.h"
+#include "platform/timer.h"
+
+namespace dotward::linux_machine {
+
+// How the loop waits: it sleeps until `pollStretch` before the cursor and reads the clock
+// for the rest, because a sleep wakes some tens of microseconds late. The stretch follows
+// a decaying maximum of how late sleeps have woken, plus a margin, within its bounds; a
+// wake-up later than the longest stretch was a preemption, which polling longer would not
+// have helped, and is left out.
+struct PacedTuning {
+  double iterationSeconds = timer::pacedIterationSeconds;
+  // An action found or left this far past the cursor has stalled (a dialog, SIGSTOP, a
+  // preemption): the cursor moves to now, so that the elements that follow keep their
+  // full length instead of being shortened to catch up.
+  double lateTolerance = 20e-6;
+  // An action that took this long blocked (a full pipe, a stuck device): the cursor moves
+  // to its end. Shorter ones are the machine's own cost, which the next wait absorbs.
+  double blockedAfter = 1e-3;
+  double pollMargin = 30e-6;
+  double shortestStretch = 50e-6;
+  double longestStretch = 500e-6;
+  double firstWakeLate = 100e-6;
+  double wakeLateDecay = 0.98;  // per sleep
+};
+
+class PacedLoop : public SpinLoop {
+ public:
+  explicit PacedLoop(Pacing& pacing, PacedTuning tuning = {});
+
+  // Moves the cursor by timer::spinIterations(count) iterations; never waits.
+  void spin(float count) override;
+  // Waits until the clock reaches the cursor; when it is already past by more than the
+  // tolerance, the cursor moves to now instead.
+  void catchUp();
+  // Waits until the clock reaches the cursor and leaves the cursor where it is, however
+  // late: for the clock reading, against which calibration times its blocks, so that a
+  // reading the process was preempted before does not make the blocks after it longer
+  // (a busy machine would otherwise calibrate short elements for the rest of the run).
+  void waitForCursor();
+  // After an action: when it ended past the cursor by more than blockedAfter, the
+  // cursor moves to now.
+  void settle();
+
+  double cursor() const {
+    return anchor + static_cast<double>(iterations) * tuning.iterationSeconds;
+  }
+  double pollStretch() const;
+
+ private:
+  void resyncIfLate(double t, double tolerance);
+  double waitUntilCursor();  // returns the clock's last reading
+
+  Pacing& pacing;
+  PacedTuning tuning;
+  double anchor;             // the clock at the last resynchronisation
+  long long iterations = 0;  // iterations since then, so that rounding never accumulates
+  double wakeLate;           // decaying maximum of how late a sleep woke
+};
+
+// The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
+// the terminal's blocking waits are followed by loop.settle(). The clock reading is
+// preceded by loop.waitForCursor() instead; its first
+// reading also waits for the time of day's next tick, so that calibration starts on a
+// tick and counts the same blocks from one start to the next. The wrapped devices must
+// outlive the decorators.
+std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
+std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
+std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);
+std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop);
+
+}  // namespace dotward::linux_machine

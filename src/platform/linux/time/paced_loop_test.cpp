@@ -1,0 +1,289 @@
+#include "platform/linux/time/paced_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/fake_pacing.h"
+
+namespace dotward::linux_machine {
+namespace {
+
+using test::FakePacing;
+
+constexpr double iteration = timer::pacedIterationSeconds;
+
+// A port that records the clock at each write, as a key log would stamp it.
+struct StampingPort : IoPort {
+  Pacing& pacing;
+  std::vector<double> stamps;
+  explicit StampingPort(Pacing& p) : pacing(p) {}
+  Fault write(uint16_t, uint8_t, uint8_t) override {
+    stamps.push_back(pacing.now());
+    return {};
+  }
+};
+
+TEST(PacedLoop, SpinMovesTheCursorByTheModelsIterationsWithoutWaiting) {
+  FakePacing pacing;
+  PacedLoop loop(pacing);
+  const double start = pacing.t;
+  struct Case {
+    float count;
+    long long iterations;
+  };
+  // Fractions dropped, nothing below 1, NaN nothing, counts past 2^24 cut to it.
+  const Case cases[] = {{1000, 1000}, {2.9f, 2}, {0.5f, 0}, {-4, 0}, {NAN, 0}, {1e30f, 16777215}};
+  long long total = 0;
+  for (const Case& c : cases) {
+    loop.spin(c.count);
+    total += c.iterations;
+    EXPECT_DOUBLE_EQ(loop.cursor(), start + total * iteration) << "count " << c.count;
+  }
+  EXPECT_TRUE(pacing.sleeps.empty());
+  EXPECT_EQ(pacing.t, start);
+}
+
+// A million passes of one iteration land exactly where one pass of a million does: the
+// cursor counts iterations, so rounding never accumulates.
+TEST(PacedLoop, ManySmallPassesDoNotDrift) {
+  FakePacing pacing;
+  PacedLoop loop(pacing);
+  const double start = loop.cursor();
+  for (int i = 0; i < 1000000; ++i) loop.spin(1);
+  EXPECT_DOUBLE_EQ(loop.cursor(), start + 1000000 * iteration);
+}
+
+// A long wait sleeps until the stretch before the cursor and polls the clock for the
+// rest; a wait shorter than the stretch only polls.
+TEST(PacedLoop, SleepsThenPollsTheLastStretch) {
+  FakePacing pacing;
+  pacing.readCost = 1e-6;
+  PacedLoop loop(pacing);
+  loop.spin(100000);  // 10 ms
+  const double until = loop.cursor();
+  const double stretch = loop.pollStretch();
+  loop.catchUp();
+  ASSERT_EQ(pacing.sleeps.size(), 1u);
+  EXPECT_DOUBLE_EQ(pacing.sleeps[0], until - stretch);
+  EXPECT_GE(pacing.t, until);
+  EXPECT_LT(pacing.t, until + 2 * pacing.readCost);
+  EXPECT_GT(pacing.reads, static_cast<long>(stretch / pacing.readCost) - 2);
+
+  loop.spin(stretch / iteration / 2);
+  loop.catchUp();
+  EXPECT_EQ(pacing.sleeps.size(), 1u);
+  EXPECT_GE(pacing.t, loop.cursor());
+}
+
+// Sleeps that wake late widen the stretch, so that the wait still ends by polling; it
+// shrinks again when they wake on time, but never below its floor.
+TEST(PacedLoop, TheStretchFollowsHowLateSleepsWake) {
+  FakePacing pacing;
+  pacing.readCost = 1e-7;
+  PacedTuning tuning;
+  PacedLoop loop(pacing, tuning);
+  pacing.wakeLate = 400e-6;
+  for (int i = 0; i < 3; ++i) {
+    loop.spin(100000);
+    loop.catchUp();
+  }
+  EXPECT_NEAR(loop.pollStretch(), 400e-6 + tuning.pollMargin, 1e-6);
+  loop.spin(100000);
+  const double until = loop.cursor();
+  loop.catchUp();
+  EXPECT_LT(pacing.t, until + 1e-6);  // reached by polling, not overslept
+  pacing.wakeLate = 0;
+  for (int i = 0; i < 1000; ++i) {
+    loop.spin(100000);
+    loop.catchUp();
+  }
+  EXPECT_DOUBLE_EQ(loop.pollStretch(), tuning.shortestStretch);
+  // A preemption (a wake-up later than any stretch) leaves the stretch as it was.
+  pacing.wakeLate = 0.02;
+  loop.spin(1000000);
+  loop.catchUp();
+  EXPECT_DOUBLE_EQ(loop.pollStretch(), tuning.shortestStretch);
+}
+
+// Keying through the decorated port: each write lands on the cursor, so the elements are
+// exactly their iterations long, whatever the work done between them.
+TEST(PacedLoop, WritesLandOnTheCursor) {
+  FakePacing pacing;
+  pacing.readCost = 3e-8;
+  PacedLoop loop(pacing);
+  StampingPort real(pacing);
+  auto port = pacedPort(real, loop);
+  const float counts[] = {920000, 920000, 2760000, 920000};  // 92 ms dots, a dash, a gap
+  port->write(0x2FC, 1, 0);
+  for (float count : counts) {
+    loop.spin(count);
+    pacing.t += 5e-6;  // the system's own work between elements
+    port->write(0x2FC, 0, 0);
+  }
+  for (size_t i = 0; i < std::size(counts); ++i)
+    EXPECT_NEAR(real.stamps[i + 1] - real.stamps[i], counts[i] * iteration, 1e-7) << i;
+}
+
+// A stall (a dialog, SIGSTOP) puts the clock far past the cursor: the machine carries on
+// from now, and the element after the stall keeps its full length instead of being
+// swallowed by the debt.
+TEST(PacedLoop, AStallNeverShortensTheNextElement) {
+  struct Stall {
+    const char* where;
+    bool duringAction;  // the action itself blocked, or the process stopped between actions
+  };
+  for (Stall stall : {Stall{"between actions", false}, Stall{"inside an action", true}}) {
+    FakePacing pacing;
+    pacing.readCost = 3e-8;
+    PacedLoop loop(pacing);
+    StampingPort real(pacing);
+    auto port = pacedPort(real, loop);
+    port->write(0x2FC, 1, 0);
+    loop.spin(920000);
+    if (!stall.duringAction) pacing.t += 60;
+    port->write(0x2FC, 0, 0);
+    if (stall.duringAction) pacing.t += 60;  // as if the write had taken a minute
+    for (int i = 0; i < 2; ++i) {
+      loop.spin(920000);
+      port->write(0x2FC, i == 0 ? 1 : 0, 0);
+    }
+    ASSERT_EQ(real.stamps.size(), 4u);
+    EXPECT_GE(real.stamps[2] - real.stamps[1], 0.092 - 1e-9) << stall.where;
+    EXPECT_NEAR(real.stamps[3] - real.stamps[2], 0.092, 1e-6) << stall.where;
+    EXPECT_GE(loop.cursor(), pacing.t - 1e-6) << stall.where;
+  }
+}
+
+// The time of day as the system clock gives it: whole ticks, in hundredths.
+struct TickClock : Clock {
+  Pacing& pacing;
+  explicit TickClock(Pacing& p) : pacing(p) {}
+  float timeOfDay() override { return timer::timeOfDayReading(pacing.now()); }
+};
+
+// The first reading waits for the next tick, wherever in a tick the program started, so
+// that calibration always starts on one; later readings do not wait.
+TEST(PacedLoop, TheFirstClockReadingStartsOnATick) {
+  for (double phase : {0.001, 0.02, 0.054}) {
+    FakePacing pacing;
+    pacing.t = 1000 * timer::tickSeconds + phase;
+    pacing.readCost = 1e-6;
+    PacedLoop loop(pacing);
+    TickClock real(pacing);
+    auto clock = pacedClock(real, loop);
+    clock->timeOfDay();
+    const double sinceTick = pacing.t - 1001 * timer::tickSeconds;
+    EXPECT_GE(sinceTick, 0) << phase;
+    EXPECT_LT(sinceTick, 1e-5) << phase;
+    EXPECT_NEAR(loop.cursor(), pacing.t, 1e-5) << phase;
+    const long reads = pacing.reads;
+    clock->timeOfDay();
+    EXPECT_LE(pacing.reads - reads, 3) << phase;
+  }
+}
+
+// Calibration on a busy machine: readings the process was preempted before still count
+// every block at its fixed cost, so the blocks counted in a second do not depend on the
+// preemptions; a port write after a late reading does resynchronise.
+TEST(PacedLoop, ALateClockReadingKeepsTheCursor) {
+  FakePacing pacing;
+  pacing.readCost = 1e-7;
+  PacedLoop loop(pacing);
+  TickClock real(pacing);
+  auto clock = pacedClock(real, loop);
+  const float first = clock->timeOfDay();
+  int blocks = 0;
+  for (; clock->timeOfDay() < first + 1; ++blocks) {
+    loop.spin(1000);
+    if (blocks % 100 == 99) pacing.t += 0.004;  // preempted for 4 ms
+  }
+  // Counted to the first reading past a second: 19 ticks, less at most the blocks of the
+  // last preemption.
+  EXPECT_NEAR(blocks, 19 * timer::tickSeconds / 1e-4, 45);
+  StampingPort port(pacing);
+  auto paced = pacedPort(port, loop);
+  pacing.t += 0.5;
+  paced->write(0x2FC, 1, 0);
+  EXPECT_GE(loop.cursor(), pacing.t - 1e-6);
+}
+
+// A slow screen write between elements falls inside the wait after it; a port write that
+// blocked starts the schedule again from its end.
+TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
+  struct SlowTerminal : Terminal {
+    Pacing& pacing;
+    explicit SlowTerminal(Pacing& p) : pacing(p) {}
+    void present(const Screen&) override { static_cast<test::FakePacing&>(pacing).t += 0.02; }
+    void bell() override {}
+    std::string pollKey() override { return ""; }
+    std::optional<std::string> waitKey() override { return ""; }
+    bool redirected() override { return true; }
+    void discardTypeAhead() override {}
+    void pauseBriefly() override {}
+  };
+  FakePacing pacing;
+  pacing.readCost = 3e-8;
+  PacedLoop loop(pacing);
+  StampingPort real(pacing);
+  SlowTerminal slow(pacing);
+  auto port = pacedPort(real, loop);
+  auto terminal = pacedTerminal(slow, loop);
+  port->write(0x2FC, 2, 2);
+  terminal->present(Screen{});  // 20 ms, inside the 277 ms character gap
+  loop.spin(2770000);
+  port->write(0x2FC, 1, 2);
+  EXPECT_NEAR(real.stamps[1] - real.stamps[0], 0.277, 1e-6);
+}
+
+// Every visible action waits for the cursor: the clock reading, the tone, the screen and
+// the keys; asking whether the console is redirected does not.
+TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
+  struct Recorder : Clock, ToneGenerator, Terminal {
+    Pacing& pacing;
+    std::vector<double> at;
+    explicit Recorder(Pacing& p) : pacing(p) {}
+    void mark() { at.push_back(pacing.now()); }
+    float timeOfDay() override { return mark(), static_cast<float>(at.size()); }
+    Fault play(uint16_t, uint16_t) override { return mark(), Fault{}; }
+    void stopAll() override { mark(); }
+    void waitIdle() override { mark(); }
+    void present(const Screen&) override { mark(); }
+    void bell() override { mark(); }
+    std::string pollKey() override { return mark(), ""; }
+    std::optional<std::string> waitKey() override { return mark(), "x"; }
+    bool redirected() override { return mark(), false; }
+    void discardTypeAhead() override { mark(); }
+    void pauseBriefly() override { mark(); }
+  };
+  FakePacing pacing;
+  pacing.readCost = 1e-7;
+  PacedLoop loop(pacing);
+  Recorder real(pacing);
+  auto clock = pacedClock(real, loop);
+  auto tone = pacedTone(real, loop);
+  auto terminal = pacedTerminal(real, loop);
+  Screen screen;
+  const std::function<void()> actions[] = {
+      [&] { clock->timeOfDay(); },        [&] { tone->play(596, 10); },
+      [&] { tone->stopAll(); },           [&] { tone->waitIdle(); },
+      [&] { terminal->present(screen); }, [&] { terminal->bell(); },
+      [&] { terminal->pollKey(); },       [&] { terminal->waitKey(); },
+      [&] { terminal->pauseBriefly(); }};
+  for (const auto& action : actions) {
+    loop.spin(10000);
+    const double until = loop.cursor();
+    action();
+    ASSERT_FALSE(real.at.empty());
+    EXPECT_GE(real.at.back(), until);
+  }
+  loop.spin(10000);
+  const long reads = pacing.reads;
+  terminal->redirected();
+  terminal->discardTypeAhead();
+  EXPECT_EQ(pacing.reads, reads + 2);  // the recorder's own two readings, no waiting
+  EXPECT_LT(real.at.back(), loop.cursor());
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

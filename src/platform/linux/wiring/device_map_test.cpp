@@ -1,0 +1,171 @@
+#include "platform/linux/wiring/device_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/folder.h"
+
+namespace dotward::linux_machine {
+namespace {
+
+std::string describe(const DeviceMap& map) {
+  std::string out = "speaker " + std::to_string(static_cast<int>(map.speaker.kind)) + " '" +
+                    map.speaker.device + "' rec '" + map.speaker.record + "';";
+  for (const auto& [port, w] : map.ports) {
+    char address[8];
+    std::snprintf(address, sizeof address, "%X", port);
+    out += std::string(" ") + address + "=" + w.identity();
+    if (w.kind == PortKind::gpio) out += "/" + std::to_string(w.bit);
+  }
+  if (!map.keyingLog.empty()) out += "; log " + map.keyingLog;
+  return out;
+}
+
+const std::string defaults =
+    " 278=parport:/dev/parport1 2EC=serial:/dev/ttyS3 2FC=serial:/dev/ttyS1"
+    " 378=parport:/dev/parport0 3BC=parport:/dev/parport0 3EC=serial:/dev/ttyS2"
+    " 3FC=serial:/dev/ttyS0";
+
+TEST(DeviceMap, ReadsEveryFormOfEntry) {
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"", "speaker 0 '' rec '';" + defaults},
+      {"# only a comment\n\n   ; another\n", "speaker 0 '' rec '';" + defaults},
+      {"[speaker]\noutput = alsa:hw:1,0\nrecord = beacon.wav\n",
+       "speaker 1 'hw:1,0' rec 'beacon.wav';" + defaults},
+      {"[Speaker]\n  OUTPUT=pcspkr   # the speaker itself\n", "speaker 2 '' rec '';" + defaults},
+      {"[speaker]\noutput = WAV:out#1.wav ; trailing comment\r\n",
+       "speaker 3 'out#1.wav' rec '';" + defaults},
+      {"[speaker]\noutput = silent\n", "speaker 4 '' rec '';" + defaults},
+      {"[ports]\n3fc = serial:/dev/ttyUSB0\n0x300 = log:keys.log\n2FC = gpio:gpiochip0:17\n"
+       "2F8 = gpio:gpiochip1:3:1\n3EC = raw\n378 = parport:/dev/parport0\n",
+       "speaker 0 '' rec ''; 2F8=gpio:gpiochip1:3/1 2FC=gpio:gpiochip0:17/0"
+       " 300=log:keys.log 378=parport:/dev/parport0 3EC=raw 3FC=serial:/dev/ttyUSB0"},
+      {"[ports]\n", "speaker 0 '' rec '';"},
+      {"[log]\nkeying = keying.log\n", "speaker 0 '' rec '';" + defaults + "; log keying.log"},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    DeviceMap map = parseDeviceMap(c.text, error);
+    ASSERT_FALSE(error) << c.text << " -> line " << error->line << ": " << error->message;
+    std::string got = describe(map);
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+}
+
+TEST(DeviceMap, NamesTheLineAndTheFault) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* message;
+  } cases[] = {
+      {"output = auto\n", 1, "\"output\" is outside any section"},
+      {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
+      {"[speaker\n", 1, "a section header ends with ']'"},
+      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety or timing)"},
+      {"[speaker]\noutput = loud\n", 2,
+       "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
+      {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
+      {"[speaker]\noutput = alsa:\n", 2, "\"alsa:\" needs a name after the colon"},
+      {"[speaker]\noutput = silent:x\n", 2, "\"silent\" takes no device"},
+      {"[speaker]\nvolume = 3\n", 2, "unknown key \"volume\" in [speaker] (output or record)"},
+      {"[speaker]\noutput =\n", 2, "\"output\" has no value"},
+      {"[speaker]\noutput = auto\nOutput = silent\n", 3, "\"Output\" is already given on line 2"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n3fc = raw\n", 3, "\"3fc\" is already given on line 2"},
+      {"[ports]\nXYZ = raw\n", 2, "\"XYZ\" is not a port address (hexadecimal, 0 to FFFF)"},
+      {"[ports]\n10000 = raw\n", 2, "\"10000\" is not a port address (hexadecimal, 0 to FFFF)"},
+      {"[ports]\n3FC = modem:/dev/ttyS0\n", 2,
+       "unknown device \"modem:/dev/ttyS0\" (serial, parport, gpio, raw or log)"},
+      {"[ports]\n3FC = serial\n", 2, "\"serial\" needs a device: serial:PATH"},
+      {"[ports]\n3FC = raw:/dev/port\n", 2, "\"raw\" takes no device"},
+      {"[ports]\n2FC = gpio:gpiochip0\n", 2,
+       "\"gpio\" needs a chip and a line: gpio:CHIP:LINE or gpio:CHIP:LINE:BIT"},
+      {"[ports]\n2FC = gpio:gpiochip0:x\n", 2, "GPIO line \"x\" is not a line number"},
+      {"[ports]\n2FC = gpio:gpiochip0:4:8\n", 2,
+       "GPIO bit \"8\" is not a bit of the byte (0 to 7)"},
+      {"[log]\nkeys = a.log\n", 2, "unknown key \"keys\" in [log] (keying)"},
+      {"[safety]\nlongest_key_down = 2.5\n", 2,
+       "longest_key_down is whole seconds, 0 (no limit) to 86400: \"2.5\""},
+      {"[safety]\nlongest_key_down = 86401\n", 2,
+       "longest_key_down is whole seconds, 0 (no limit) to 86400: \"86401\""},
+      {"[safety]\nlongest_dash = 5\n", 2,
+       "unknown key \"longest_dash\" in [safety] (longest_key_down)"},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    parseDeviceMap(c.text, error);
+    ASSERT_TRUE(error) << c.text;
+    EXPECT_EQ(error->line, c.line) << c.text;
+    EXPECT_EQ(error->message, c.message) << c.text;
+  }
+}
+
+TEST(DeviceMap, ReadsTheTimingSection) {
+  const std::string cpuAtRealtime =
+      "priority = realtime needs loop = clock: the cpu loop never sleeps and at real-time "
+      "priority would starve the machine";
+  struct Case {
+    const char* text;
+    SpinKind loop;
+    Priority priority;
+    int line;  // of the fault, 0 for none
+    std::string message;
+  } cases[] = {
+      {"", SpinKind::clock, Priority::normal, 0, ""},
+      {"[timing]\nloop = clock\npriority = normal\n", SpinKind::clock, Priority::normal, 0, ""},
+      {"[Timing]\nLOOP = CPU\n", SpinKind::cpu, Priority::normal, 0, ""},
+      {"[timing]\npriority = realtime # where permitted\n", SpinKind::clock, Priority::realtime, 0,
+       ""},
+      {"[timing]\nloop = gpu\n", {}, {}, 2, "unknown loop \"gpu\" (clock or cpu)"},
+      {"[timing]\npriority = high\n", {}, {}, 2, "unknown priority \"high\" (normal or realtime)"},
+      {"[timing]\nslack = 1\n", {}, {}, 2, "unknown key \"slack\" in [timing] (loop or priority)"},
+      {"[timing]\nloop = cpu\nloop = clock\n", {}, {}, 3, "\"loop\" is already given on line 2"},
+      {"[timing]\nloop = cpu\npriority = realtime\n", {}, {}, 3, cpuAtRealtime},
+      {"[timing]\npriority = realtime\n[speaker]\noutput = silent\n[timing]\nloop = cpu\n",
+       {},
+       {},
+       6,
+       cpuAtRealtime},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    DeviceMap map = parseDeviceMap(c.text, error);
+    if (c.line == 0) {
+      ASSERT_FALSE(error) << c.text << " -> " << error->message;
+      EXPECT_EQ(map.timing.loop, c.loop) << c.text;
+      EXPECT_EQ(map.timing.priority, c.priority) << c.text;
+      EXPECT_EQ(describe(map), "speaker 0 '' rec '';" + defaults) << c.text;
+    } else {
+      ASSERT_TRUE(error) << c.text;
+      EXPECT_EQ(error->line, c.line) << c.text;
+      EXPECT_EQ(error->message, c.message) << c.text;
+    }
+  }
+}
+
+TEST(DeviceMap, TheStuckKeyLimitIsOffUnlessGiven) {
+  std::optional<DeviceMapError> error;
+  EXPECT_EQ(parseDeviceMap("[speaker]\noutput = auto\n", error).longestKeyDown, 0);
+  EXPECT_EQ(parseDeviceMap("[SAFETY]\nLongest_Key_Down = 120\n", error).longestKeyDown, 120);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(parseDeviceMap("[safety]\nlongest_key_down = 0\n", error).longestKeyDown, 0);
+}
+
+TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {
+  std::string message;
+  auto map = loadDeviceMap("/nonexistent/DOTWARD.DEV", message);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(describe(*map), "speaker 0 '' rec '';" + defaults);
+
+  test::Folder folder;
+  folder.write("DOTWARD.DEV", "[ports]\n3FC = serial:/dev/ttyS0\n\n3FC = raw\n");
+  const std::string path = folder.file("DOTWARD.DEV");
+  EXPECT_FALSE(loadDeviceMap(path, message));
+  EXPECT_EQ(message, path + ":4: \"3FC\" is already given on line 2");
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine
