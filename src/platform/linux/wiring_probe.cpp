@@ -120,8 +120,10 @@ Probe probeRaw([[maybe_unused]] uint16_t port) {
 }  // namespace
 
 Probe probeFile(const std::string& path) {
-  // Opened as keying would open it, so that a FIFO is named and never waited on.
-  std::string problem;
+  // A FIFO is named and never opened (its reader would see the end); anything else is
+  // opened as keying would open it.
+  std::string problem = fileDeviceProblem(path);
+  if (!problem.empty()) return {false, problem};
   int fd = openFileDevice(path, O_WRONLY | O_APPEND, &problem);
   if (fd >= 0) {
     ::close(fd);
