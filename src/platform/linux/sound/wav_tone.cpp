@@ -74,7 +74,9 @@ sf_count_t writeFile(const void* bytes, sf_count_t count, void* file) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       f.error = n < 0 ? errno : EIO;
-      if (start >= 0 && start + done > f.length) (void)::ftruncate(f.fd, std::max(start, f.length));
+      if (start >= 0 && start + done > f.length)
+        while (::ftruncate(f.fd, std::max(start, f.length)) != 0 && errno == EINTR) {
+        }
       if (start >= 0) ::lseek(f.fd, start, SEEK_SET);
       return 0;
     }
