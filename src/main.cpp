@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "core/console.h"
+#include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/real_machine.h"
@@ -55,7 +56,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   PortRouter router(map, pacing, notices);
   router.guardWith(guardian);
   std::string speakerChoice;
-  auto speaker = makeSpeaker(map.speaker, pacing, &speakerChoice);
+  auto speaker = makeSpeaker(map.speaker, pacing, &speakerChoice, notices);
   speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
   installSafeShutdown(router, *speaker);
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
   std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
   if (!map) {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
+    return 1;
+  }
+  // So is a file for keying to write that could block it (a FIFO, a socket, a device).
+  if (std::string refused = refusedFileDevice(*map); !refused.empty()) {
+    std::fprintf(stderr, "dotward: %s\n", refused.c_str());
     return 1;
   }
   const ProcessExit end = runKeyer(*map, run);

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "keying/devices.h"
+#include "platform/linux/file_devices.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
@@ -99,6 +100,8 @@ WiringCheck checkWiring() {
     out += "keying log " + map->keyingLog + ": " + log.text + "\n";
     if (used.empty() && !log.usable) used = "keying log " + map->keyingLog + ": " + log.text;
   }
+  // The keyer would not start at all.
+  if (std::string refused = refusedFileDevice(*map); !refused.empty()) used = refused;
   check.problem = used;
   return check;
 }

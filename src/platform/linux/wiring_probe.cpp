@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/linux/os/file_device.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/time/pacing.h"
 
@@ -119,14 +120,18 @@ Probe probeRaw([[maybe_unused]] uint16_t port) {
 }  // namespace
 
 Probe probeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // A FIFO is named and never opened (its reader would see the end); anything else is
+  // opened as keying would open it.
+  std::string problem = fileDeviceProblem(path);
+  if (!problem.empty()) return {false, problem};
+  int fd = openFileDevice(path, O_WRONLY | O_APPEND, &problem);
   if (fd >= 0) {
     ::close(fd);
     return {true, "writable"};
   }
-  if (errno != ENOENT) return failed(errno);
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(errno);
+  if (errno != ENOENT) return {false, problem};
+  fd = openFileDevice(path, O_WRONLY | O_CREAT | O_EXCL, &problem);
+  if (fd < 0) return {false, problem};
   ::close(fd);
   ::unlink(path.c_str());
   return {true, "can be created"};

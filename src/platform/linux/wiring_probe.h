@@ -24,7 +24,8 @@ Probe probePort(const PortWiring& wiring, uint16_t port);
 // nothing), or whether the output the wiring names opens; then the recording's file.
 Probe probeSpeaker(const SpeakerWiring& wiring);
 
-// A file to be written: opened for appending, or created and removed when absent.
+// A file to be written: opened for appending, or created and removed when absent, as
+// keying opens it; a FIFO, a socket or a device is named and not opened.
 Probe probeFile(const std::string& path);
 
 }  // namespace dotward::linux_machine

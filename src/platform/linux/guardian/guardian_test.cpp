@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "platform/linux/ports/port_router.h"
 #include "support/fake_pacing.h"
 #include "support/folder.h"
+#include "support/full_disk.h"
+#include "support/hang_guard.h"
 
 namespace dotward::linux_machine {
 namespace {
@@ -145,6 +148,38 @@ TEST(Guardian, DropsWhatItCannotHoldAndKeepsTheRest) {
   EXPECT_EQ(pair.state.count, maxHeld);
   EXPECT_EQ(pair.state.held[0].port, 0x3EC);
   EXPECT_EQ(pair.state.dropped, 1 + 1 + 3);
+}
+
+// A log it could block on (a FIFO whose reader stops) is not taken; the logs it takes
+// are non-blocking, and a full disk leaves their lines whole.
+TEST(Guardian, TakesOnlyLogsThatCannotBlockIt) {
+  test::HangGuard guard;
+  Folder folder;
+  const std::string keys = folder.file("keys.log"), fifo = folder.file("keys.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int pipeEnd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipeEnd, 0);
+  Pair pair;
+  const int fd = openLog(keys);
+  guardianHold(pair.keyer, 0x300, {HeldKind::log, pipeEnd, 0}, 0);
+  guardianKeyingLog(pair.keyer, pipeEnd);
+  guardianHold(pair.keyer, 0x378, {HeldKind::log, fd, 0}, 240);
+  ASSERT_EQ(pair.receiveAll(), Heard::more);
+  EXPECT_EQ(pair.state.dropped, 2);
+  EXPECT_EQ(pair.state.keyingLogFd, -1);
+  ASSERT_EQ(pair.state.count, 1);
+  EXPECT_EQ(pair.state.held[0].port, 0x378);
+  EXPECT_NE(fcntl(pair.state.held[0].fd, F_GETFL) & O_NONBLOCK, 0);
+  {
+    test::FullDisk disk(10);
+    guardianRelease(pair.state);
+  }
+  EXPECT_TRUE(lines(keys).empty());
+  guardianRelease(pair.state);
+  ASSERT_EQ(lines(keys).size(), 1u);
+  EXPECT_EQ(untimed(lines(keys)[0]), "0378 240 guardian");
+  for (int f : {fd, pipeEnd, reader}) ::close(f);
 }
 
 TEST(Guardian, AKeyLogPortKeyDownLongerThanTheLimitIsFound) {

@@ -4,7 +4,7 @@
 // lines between messages and ends a keyer whose key stays down.
 //
 // Uses socketpair, fork, recvmsg with SCM_RIGHTS, poll, prctl(PR_SET_PDEATHSIG), setpgid,
-// close_range and kill.
+// close_range, kill, and fstat and fcntl on each log it is given.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/linux/guardian/guardian.h"
+#include "platform/linux/os/file_device.h"
 
 namespace dotward::linux_machine {
 
@@ -160,7 +161,9 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
   switch (message.word) {
     case GuardianWord::hold: {
       HeldPort* held = findHeld(state, message.port);
-      const bool usable = fd >= 0 || message.kind == HeldKind::raw;
+      // A log is written only when it cannot block the guardian (file_device.h).
+      const bool usable = message.kind == HeldKind::raw ||
+                          (fd >= 0 && (message.kind != HeldKind::log || takeFileDevice(fd)));
       if (held == nullptr && usable && state.count < maxHeld) held = &state.held[state.count++];
       if (held == nullptr || !usable) {
         if (fd >= 0) ::close(fd);
@@ -173,7 +176,7 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
         // The log's own descriptor is write-only; its end is read through a second opening.
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        held->readFd = ::open(path, O_RDONLY | O_CLOEXEC);
+        held->readFd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       }
       if (message.kind == HeldKind::raw) held->ioAllowed = grantPortIo(message.port);
       return Heard::more;
@@ -182,6 +185,10 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
       if (HeldPort* held = findHeld(state, message.port)) held->release = message.release;
       break;
     case GuardianWord::keyingLog:
+      if (!takeFileDevice(fd)) {
+        ++state.dropped;
+        break;
+      }
       if (state.keyingLogFd >= 0) ::close(state.keyingLogFd);
       state.keyingLogFd = fd;
       fd = -1;

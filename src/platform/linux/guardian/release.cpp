@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "platform/linux/guardian/guardian.h"
-#include "platform/linux/os/write_all.h"
+#include "platform/linux/os/file_device.h"
 #include "platform/linux/sound/tone_device.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,7 +26,7 @@ void logGuardianLine(int fd, uint16_t port, uint8_t byte) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   char line[64];
-  writeAll(fd, {line, formatKeyLogLine(line, now, port, byte, "guardian")});
+  appendWholeLine(fd, {line, formatKeyLogLine(line, now, port, byte, "guardian")});
 }
 
 }  // namespace

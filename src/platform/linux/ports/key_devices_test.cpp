@@ -18,6 +18,7 @@
 #include "platform/linux/ports/port_router.h"
 #include "support/fake_pacing.h"
 #include "support/folder.h"
+#include "support/full_disk.h"
 
 extern char** environ;
 
@@ -197,6 +198,64 @@ TEST(KeyLog, LeavesOutRepeatsOfTheSameByteInQuickSuccession) {
   EXPECT_EQ(tails, (std::vector<std::string>{" 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
                                              " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
                                              " 03FC 1", " 02FC 2", " 02FC 1", " 02FC 1"}));
+}
+
+// Every line of a key log ends in a newline and reads "<seconds> <port> <byte>[ mark]".
+void expectWholeLines(const std::string& text) {
+  ASSERT_TRUE(text.empty() || text.back() == '\n') << "torn: ..." << text.substr(text.size() - 20);
+  for (const auto& line : lines(text)) {
+    std::istringstream in(line);
+    double seconds = 0;
+    std::string port, byte;
+    EXPECT_TRUE(in >> seconds >> port >> byte && port.size() == 4) << line;
+  }
+}
+
+TEST(KeyLog, AFullDiskSaysNoSpaceAndNeverTearsALine) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x2FC] = PortWiring{PortKind::log, folder.file("keys.log")};
+  map.keyingLog = folder.file("keying.log");
+  FakePacing pacing;
+  PortRouter router(map, pacing);
+  ASSERT_FALSE(router.write(0x2FC, 1, 2));
+  pacing.t += 1;
+  Fault fault;
+  {
+    test::FullDisk disk(30);  // the next keying log line, and part of the key log's
+    fault = router.write(0x2FC, 2, 2);
+    EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
+    EXPECT_EQ(fault.subject, "port 2FCH: log " + folder.file("keys.log"));
+    EXPECT_EQ(fault.osText, "No space left on device");
+    router.releaseFromSignal();  // a signal's shutdown on the full disk
+  }
+  EXPECT_EQ(lines(readAll(folder.file("keys.log"))).size(), 1u);
+  EXPECT_EQ(lines(readAll(folder.file("keying.log"))).size(), 2u);
+  for (const char* name : {"keys.log", "keying.log"}) {
+    SCOPED_TRACE(name);
+    expectWholeLines(readAll(folder.file(name)));
+  }
+  // Room again: logging goes on after the last whole line.
+  pacing.t += 1;
+  ASSERT_FALSE(router.write(0x2FC, 1, 2));
+  EXPECT_EQ(lines(readAll(folder.file("keys.log"))).size(), 2u);
+}
+
+TEST(KeyLog, OnARealFullDiskEveryLineIsWhole) {
+  test::TinyDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << disk.why;
+  FakePacing pacing;
+  auto log = makeKeyLog(disk.file("keys.log"), pacing);
+  ASSERT_EQ(log->open(), 0);
+  int error = 0;
+  for (int i = 0; i < 100000 && error == 0; ++i) {
+    pacing.t += 0.02;
+    error = log->write(0x2FC, static_cast<uint8_t>(i % 2 + 1));
+  }
+  EXPECT_EQ(error, ENOSPC);
+  const std::string text = readAll(disk.file("keys.log"));
+  EXPECT_GT(text.size(), 16000u);
+  expectWholeLines(text);
 }
 
 TEST(PortRouter, SendsEachAddressToItsDeviceAndLogsEveryWrite) {

@@ -1,5 +1,6 @@
-// The key log: one line per port write, written with one write(2) so that a line is never
-// torn, and formatted without the C library so that a signal handler can log too. A write
+// The key log: one line per port write, written whole or not at all (one write(2), and a
+// line a full disk cut short is taken back), and formatted without the C library so that
+// a signal handler can log too. Only a regular file or /dev/null is opened (file_device.h). A write
 // that repeats its port's last logged byte within 10 ms is left out: the port long dash
 // rewrites the key-down byte millions of times a second, which would fill a disk in
 // minutes, while elements and gaps, even at 100 WPM, are further apart than that.
@@ -11,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/linux/os/write_all.h"
+#include "platform/linux/os/file_device.h"
 #include "platform/linux/ports/key_device.h"
 
 namespace dotward::linux_machine {
@@ -78,7 +79,7 @@ struct KeyLog : KeyDevice {
 
   int open() override {
     if (opened) return 0;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd = openFileDevice(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return errno;
     opened = true;
     return 0;
@@ -89,7 +90,8 @@ struct KeyLog : KeyDevice {
     while (it != last.end() && it->port != port) ++it;
     if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return 0;
     char line[64];
-    if (int error = writeAll(fd, {line, formatKeyLogLine(line, asTimespec(t), port, byte, "")}))
+    if (int error =
+            appendWholeLine(fd, {line, formatKeyLogLine(line, asTimespec(t), port, byte, "")}))
       return error;
     if (it == last.end()) {
       last.push_back({port, byte, t});
@@ -101,7 +103,7 @@ struct KeyLog : KeyDevice {
   void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
     if (!opened) return;
     char line[64];
-    writeAll(fd, {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
+    appendWholeLine(fd, {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
   }
   DeviceHandle handle() const override { return {HeldKind::log, fd, 0}; }
   void close() noexcept override {

@@ -8,27 +8,41 @@ namespace dotward::linux_machine {
 
 namespace {
 
+// A recording beside the speaker. It is a side matter: when it fails (a full disk, a file
+// that cannot be opened) it is said once and stops, and the speaker keys on.
 struct TeeTone : SpeakerTone {
   std::unique_ptr<SpeakerTone> speaker, recorder;
-  TeeTone(std::unique_ptr<SpeakerTone> s, std::unique_ptr<SpeakerTone> r)
-      : speaker(std::move(s)), recorder(std::move(r)) {}
+  std::string file;
+  Notices notices;
+  TeeTone(std::unique_ptr<SpeakerTone> s, std::unique_ptr<SpeakerTone> r, std::string f, Notices n)
+      : speaker(std::move(s)), recorder(std::move(r)), file(std::move(f)), notices(std::move(n)) {}
   // The speaker waits first; by then the recorder's previous tone has ended too, so the
   // recording follows the speaker's timeline.
   Fault play(uint16_t divisor, uint16_t periods) override {
     if (Fault fault = speaker->play(divisor, periods)) return fault;
-    return recorder->play(divisor, periods);
+    if (recorder)
+      if (Fault fault = recorder->play(divisor, periods)) stopRecording(fault);
+    return {};
+  }
+  void stopRecording(const Fault& fault) {
+    // Closed here, so that the file keeps what was recorded, with its header.
+    recorder.reset();
+    if (notices)
+      notices("recording to " + file + " stopped: " +
+              (fault.osText.empty() ? std::string("it cannot be written") : fault.osText) +
+              "; keying goes on without it");
   }
   void stopAll() override {
     speaker->stopAll();
-    recorder->stopAll();
+    if (recorder) recorder->stopAll();
   }
   void waitIdle() override {
     speaker->waitIdle();
-    recorder->waitIdle();
+    if (recorder) recorder->waitIdle();
   }
   void stopFromSignal() noexcept override {
     speaker->stopFromSignal();
-    recorder->stopFromSignal();
+    if (recorder) recorder->stopFromSignal();
   }
   void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
 };
@@ -81,7 +95,7 @@ std::string describeSpeaker(const SpeakerWiring& wiring) {
 }
 
 std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing,
-                                         std::string* chosen) {
+                                         std::string* chosen, Notices notices) {
   std::unique_ptr<SpeakerTone> speaker;
   std::string choice = describeSpeaker(wiring);
   switch (wiring.kind) {
@@ -119,7 +133,8 @@ std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pa
     speaker = std::make_unique<TeeTone>(std::move(speaker),
                                         lazy([file = wiring.record, &pacing](Fault& fault) {
                                           return makeWavTone(file, pacing, fault);
-                                        }));
+                                        }),
+                                        wiring.record, std::move(notices));
   if (!wiring.record.empty()) choice += " and recorded to " + wiring.record;
   if (chosen != nullptr) *chosen = choice;
   return speaker;

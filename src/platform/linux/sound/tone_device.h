@@ -9,6 +9,7 @@
 #include "platform/linux/ports/keeper.h"
 #include "platform/linux/time/pacing.h"
 #include "platform/linux/wiring/device_map.h"
+#include "platform/linux/wiring/notices.h"
 #include "platform/machine.h"
 
 namespace dotward::linux_machine {
@@ -54,9 +55,11 @@ std::unique_ptr<SpeakerTone> makeSilentSpeaker(Pacing& pacing);
 // Outputs named in the wiring are opened on the first tone, so that one that cannot be
 // opened is a fault of the keying that needs it. `chosen`, when given, is set to what
 // stands behind the speaker, as the operator's notices name it: "alsa default",
-// "silent: no sound card, no PC speaker", "... and recorded to beacon.wav".
+// "silent: no sound card, no PC speaker", "... and recorded to beacon.wav". A recording
+// that fails (or cannot be opened) stops with one notice; only the output's own faults
+// reach the caller.
 std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pacing,
-                                         std::string* chosen = nullptr);
+                                         std::string* chosen = nullptr, Notices notices = {});
 
 // The output the wiring names, without its recording: "auto", "alsa default", "alsa hw:1",
 // "pcspkr", "pcspkr /dev/input/event3", "wav beacon.wav", "silent".

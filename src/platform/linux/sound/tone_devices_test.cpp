@@ -7,11 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <optional>
 
 #include "platform/linux/sound/tone_device.h"
 #include "platform/timer.h"
 #include "support/fake_pacing.h"
 #include "support/folder.h"
+#include "support/full_disk.h"
 #include "support/tone_check.h"
 
 namespace dotward::linux_machine {
@@ -270,6 +273,86 @@ TEST(WavTone, ARestartRecordsOnAndAnotherKindOfFileIsLeftAlone) {
     std::ifstream after(name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), bytes);
   }
+}
+
+// The bytes of a file; "" when there is none.
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A full disk is named as such, and the file it cut short is still a valid recording of
+// whole samples, its header telling their number: on a disk that really fills, and with
+// the room running out part way through a sample.
+TEST(WavTone, AFullDiskIsNamedAndLeavesAValidFileOfWholeSamples) {
+  test::TinyDisk tiny;
+  Folder folder;
+  for (bool real : {false, true}) {
+    SCOPED_TRACE(real ? "a 64 KiB tmpfs" : "room for 44 + 2 x 5000 + 1 bytes");
+    if (real && !tiny.mounted) {
+      std::cout << "skipped on a real disk: " << tiny.why << "\n";
+      continue;
+    }
+    const std::string path = real ? tiny.file("beacon.wav") : folder.file("beacon.wav");
+    std::optional<test::FullDisk> disk;
+    if (!real) disk.emplace(44 + 2 * 5000 + 1);
+    FakePacing pacing;
+    auto tone = opened([&](Fault& f) { return makeWavTone(path, pacing, f); });
+    ASSERT_TRUE(tone);
+    Fault fault;
+    for (int i = 0; i < 100 && !fault; ++i) fault = tone->play(i % 2 ? 1491 : 32767, 600);
+    EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
+    EXPECT_EQ(fault.subject, "wav " + path);
+    EXPECT_EQ(fault.osError, ENOSPC);
+    EXPECT_EQ(fault.osText, "No space left on device");
+    tone.reset();
+    disk.reset();
+    int rate = 0;
+    const auto samples = readWav(path, rate);
+    EXPECT_GT(samples.size(), 4000u);
+    EXPECT_EQ(fileBytes(path).size(), 44 + 2 * samples.size());
+  }
+}
+
+TEST(Speaker, ARecordingThatFailsStopsWithOneNoticeAndKeyingGoesOn) {
+  Folder folder;
+  std::vector<std::string> notices;
+  auto note = [&](const std::string& text) { notices.push_back(text); };
+  FakePacing pacing;
+  struct Case {
+    std::string record;
+    long room;  // bytes the disk takes, -1 for all
+    std::string notice;
+  };
+  const Case cases[] = {
+      {folder.file("full.wav"), 44 + 2 * 3000,
+       "recording to " + folder.file("full.wav") +
+           " stopped: No space left on device; keying goes on without it"},
+      {"/nonexistent/rec.wav", -1,
+       "recording to /nonexistent/rec.wav stopped: No such file or directory; keying goes on "
+       "without it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    notices.clear();
+    std::optional<test::FullDisk> disk;
+    if (c.room >= 0) disk.emplace(c.room);
+    auto tone = makeSpeaker({SpeakerKind::silent, "", c.record}, pacing, nullptr, note);
+    const double start = pacing.t;
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(tone->play(1491, 600)) << "tone " << i;
+    tone->waitIdle();
+    // The silent speaker kept the whole timeline.
+    EXPECT_NEAR(pacing.t - start, 20 * 600 * timer::periodSeconds, 1e-6);
+    EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+  }
+  // The output itself failing stays the keying's fault.
+  test::FullDisk disk(0);
+  auto wav = makeSpeaker({SpeakerKind::wav, folder.file("main.wav"), ""}, pacing, nullptr, note);
+  notices.clear();
+  Fault fault;
+  for (int i = 0; i < 3 && !fault; ++i) fault = wav->play(1491, 600);
+  EXPECT_EQ(fault.osText, "No space left on device");
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST(WavTone, ContinuationNamesKeepTheExtensionAndTheFolder) {

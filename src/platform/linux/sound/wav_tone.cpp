@@ -7,14 +7,18 @@
 // refuse. A WAV file cannot pass 4 GB, and some readers stop at 2, so a recording that
 // reaches wavFramesPerFile goes on in beacon-2.wav, beacon-3.wav, ...: about 18 hours
 // of sound at 16 kHz per file, nothing lost. A file an earlier run left is recorded on at
-// its end, so a restart loses nothing either.
+// its end, so a restart loses nothing either. libsndfile writes the format; the file is
+// read and written through our own descriptor (see WavFile).
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
+#include "platform/linux/os/file_device.h"
 #include "platform/linux/os/os_fault.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
@@ -25,46 +29,117 @@ namespace dotward::linux_machine {
 
 namespace {
 
+// The recording's file as libsndfile reads and writes it, through our own descriptor: it
+// is opened as every file written while keying is (file_device.h), and a write that fails
+// keeps its errno ("No space left on device"), which libsndfile's own I/O would not tell.
+struct WavFile {
+  int fd = -1;
+  off_t length = 0;  // the file's length as written so far
+  int error = 0;     // errno of the last write that failed
+  ~WavFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+WavFile& io(void* file) { return *static_cast<WavFile*>(file); }
+
+sf_count_t fileLength(void* file) {
+  struct stat st {};
+  return ::fstat(io(file).fd, &st) == 0 ? st.st_size : -1;
+}
+sf_count_t seekFile(sf_count_t offset, int whence, void* file) {
+  return ::lseek(io(file).fd, offset, whence);
+}
+sf_count_t tellFile(void* file) { return ::lseek(io(file).fd, 0, SEEK_CUR); }
+sf_count_t readFile(void* bytes, sf_count_t count, void* file) {
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::read(io(file).fd, static_cast<char*>(bytes) + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+// Whole or nothing: samples that a full disk cuts short are taken back, so that the file
+// never ends in half a sample and its header stays true.
+sf_count_t writeFile(const void* bytes, sf_count_t count, void* file) {
+  WavFile& f = io(file);
+  const off_t start = ::lseek(f.fd, 0, SEEK_CUR);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = fileDeviceWrite(f.fd, static_cast<const char*>(bytes) + done,
+                                      static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      f.error = n < 0 ? errno : EIO;
+      if (start >= 0 && start + done > f.length)
+        while (::ftruncate(f.fd, std::max(start, f.length)) != 0 && errno == EINTR) {
+        }
+      if (start >= 0) ::lseek(f.fd, start, SEEK_SET);
+      return 0;
+    }
+    done += n;
+  }
+  if (start >= 0) f.length = std::max<off_t>(f.length, start + static_cast<off_t>(count));
+  return count;
+}
+
+SF_VIRTUAL_IO fileIo{fileLength, seekFile, readFile, writeFile, tellFile};
+
+struct OpenWav {
+  std::unique_ptr<WavFile> file;
+  SNDFILE* sound = nullptr;
+  uint64_t frames = 0;  // what the file already holds
+};
+
 // Opens `path` for recording, its header following every write: a new 16-bit mono PCM
 // WAV file, or one that an earlier run left, which the recording goes on at the end of
-// (a restarted beacon keeps what was recorded before). `frames` is what it already holds.
-// A file of another kind is not touched: a fault.
-SNDFILE* openWav(const std::string& path, uint64_t& frames, Fault& fault) {
+// (a restarted beacon keeps what was recorded before). A file of another kind is not
+// touched: a fault.
+OpenWav openWav(const std::string& path, Fault& fault) {
+  OpenWav out;
+  out.file = std::make_unique<WavFile>();
+  std::string problem;
+  out.file->fd = openFileDevice(path, O_RDWR | O_CREAT, &problem);
+  if (out.file->fd < 0) {
+    fault = deviceFault("wav " + path, errno);
+    fault.osText = problem;
+    return {};
+  }
+  out.file->length = static_cast<off_t>(fileLength(out.file.get()));
+  const bool exists = out.file->length > 0;
   SF_INFO info{};
   const int pcm = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  frames = 0;
-  errno = 0;
-  const bool exists = access(path.c_str(), F_OK) == 0;
-  SNDFILE* file = nullptr;
-  if (exists) {
-    file = sf_open(path.c_str(), SFM_RDWR, &info);
-    if (file != nullptr && (info.format != pcm || info.channels != 1 ||
-                            info.samplerate != static_cast<int>(wavSampleRate))) {
-      sf_close(file);
-      fault = deviceFault("wav " + path, 0);
-      fault.osText = "not a 16 kHz mono 16-bit PCM WAV file; move it away to record";
-      return nullptr;
-    }
-    if (file != nullptr) {
-      sf_seek(file, 0, SEEK_END);
-      frames = static_cast<uint64_t>(info.frames);
-    }
-  } else {
+  if (!exists) {
     info.samplerate = static_cast<int>(wavSampleRate);
     info.channels = 1;
     info.format = pcm;
-    file = sf_open(path.c_str(), SFM_WRITE, &info);
   }
-  if (file == nullptr) {
-    // libsndfile leaves errno as its probing left it: it counts only for a system error.
-    const bool systemError = sf_error(nullptr) == SF_ERR_SYSTEM;
-    fault = deviceFault("wav " + path, systemError ? errno : 0);
-    if (exists && !systemError)
-      fault.osText = "not a WAV file libsndfile can read; move it away to record";
-    return nullptr;
+  out.sound = sf_open_virtual(&fileIo, exists ? SFM_RDWR : SFM_WRITE, &info, out.file.get());
+  if (out.sound != nullptr && exists &&
+      (info.format != pcm || info.channels != 1 ||
+       info.samplerate != static_cast<int>(wavSampleRate))) {
+    sf_close(out.sound);
+    fault = deviceFault("wav " + path, 0);
+    fault.osText = "not a 16 kHz mono 16-bit PCM WAV file; move it away to record";
+    return {};
   }
-  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  return file;
+  if (out.sound == nullptr) {
+    const int error = out.file->error;
+    fault = deviceFault("wav " + path, error);
+    if (error == 0)
+      fault.osText = exists ? "not a WAV file libsndfile can read; move it away to record"
+                            : sf_strerror(nullptr);
+    return {};
+  }
+  if (exists) {
+    sf_seek(out.sound, 0, SEEK_END);
+    out.frames = static_cast<uint64_t>(info.frames);
+  }
+  sf_command(out.sound, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  return out;
 }
 
 struct WavTone : SpeakerTone {
@@ -74,30 +149,28 @@ struct WavTone : SpeakerTone {
   std::string path;  // the file being written
   std::string firstPath;
   uint64_t framesPerFile;
-  SNDFILE* file;
-  uint64_t framesInFile;
+  OpenWav wav;
   int fileNumber = 1;
 
-  WavTone(std::string p, SNDFILE* f, uint64_t frames, Pacing& c, uint64_t perFile)
+  WavTone(std::string p, OpenWav w, Pacing& c, uint64_t perFile)
       : pacing(c),
         origin(c.now()),
         path(p),
         firstPath(std::move(p)),
         framesPerFile(perFile),
-        file(f),
-        framesInFile(frames) {}
+        wav(std::move(w)) {}
   ~WavTone() override {
     renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
-    if (file != nullptr) sf_close(file);
+    if (wav.sound != nullptr) sf_close(wav.sound);
   }
 
   // Closes the full file and starts the next one.
   Fault nextFile() {
-    sf_close(file);
-    file = nullptr;
+    sf_close(wav.sound);
+    wav = {};
     path = continuationName(firstPath, ++fileNumber);
     Fault fault;
-    file = openWav(path, framesInFile, fault);
+    wav = openWav(path, fault);
     return fault;
   }
 
@@ -112,16 +185,22 @@ struct WavTone : SpeakerTone {
   Fault renderTo(uint64_t sample) {
     int16_t buffer[4096];
     while (renderer.position() < sample) {
-      if (file == nullptr) return deviceFault("wav " + path, EIO);
-      if (framesInFile >= framesPerFile)
+      if (wav.sound == nullptr) return deviceFault("wav " + path, EIO);
+      if (wav.frames >= framesPerFile)
         if (Fault fault = nextFile()) return fault;
-      if (framesInFile >= framesPerFile) continue;  // an earlier run filled this one too
+      if (wav.frames >= framesPerFile) continue;  // an earlier run filled this one too
       size_t n = static_cast<size_t>(
-          std::min<uint64_t>({4096, sample - renderer.position(), framesPerFile - framesInFile}));
+          std::min<uint64_t>({4096, sample - renderer.position(), framesPerFile - wav.frames}));
       renderer.render(buffer, n);
-      if (sf_write_short(file, buffer, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
-        return deviceFault("wav " + path, sf_error(file) == SF_ERR_SYSTEM ? EIO : 0);
-      framesInFile += n;
+      wav.file->error = 0;
+      if (sf_write_short(wav.sound, buffer, static_cast<sf_count_t>(n)) !=
+          static_cast<sf_count_t>(n)) {
+        const int error = wav.file->error;
+        return deviceFault("wav " + path, error != 0                             ? error
+                                          : sf_error(wav.sound) == SF_ERR_SYSTEM ? EIO
+                                                                                 : 0);
+      }
+      wav.frames += n;
     }
     return {};
   }
@@ -163,10 +242,9 @@ std::string continuationName(const std::string& path, int number) {
 
 std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault,
                                          uint64_t framesPerFile) {
-  uint64_t frames;
-  SNDFILE* file = openWav(path, frames, fault);
-  if (file == nullptr) return nullptr;
-  return std::make_unique<WavTone>(path, file, frames, pacing,
+  OpenWav wav = openWav(path, fault);
+  if (wav.sound == nullptr) return nullptr;
+  return std::make_unique<WavTone>(path, std::move(wav), pacing,
                                    std::max<uint64_t>(1, framesPerFile));
 }
 

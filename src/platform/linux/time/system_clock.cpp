@@ -1,40 +1,56 @@
+// System calls: clock_gettime (CLOCK_REALTIME, through localtime_r) for the wall clock;
+// the monotonic clock comes from Pacing.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
 #include "platform/linux/time/clock.h"
+#include "platform/linux/time/pacing.h"
+#include "platform/timer.h"
 
 namespace dotward::linux_machine {
+
+double countedSecondsOfDay(DayCount& count, double now, const WallSecondsOfDay& wall) {
+  if (!count.anchored || now - count.lastRead >= reanchorAfterPause) {
+    count.anchorDay = wall();
+    count.anchorMonotonic = now;
+    count.anchored = true;
+  }
+  count.lastRead = now;
+  const double elapsed = std::max(0.0, now - count.anchorMonotonic);
+  return std::fmod(count.anchorDay + elapsed, secondsPerDay);
+}
+
+double localSecondsOfDay() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local;
+  localtime_r(&now.tv_sec, &local);
+  const double seconds = 3600.0 * local.tm_hour + 60.0 * local.tm_min + local.tm_sec;
+  // A leap second (tm_sec 60) at the day's end reads as the next day's start.
+  return std::fmod(seconds + now.tv_nsec * 1e-9, secondsPerDay);
+}
 
 namespace {
 
 struct SystemClock : Clock {
-  time_t dayStart = 0;  // local midnight of the current date
-  time_t dayEnd = 0;
-
+  Pacing& monotonic;
+  WallSecondsOfDay wall;
+  DayCount count;
+  SystemClock(Pacing& m, WallSecondsOfDay w) : monotonic(m), wall(std::move(w)) {}
   float timeOfDay() override {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec < dayStart || now.tv_sec >= dayEnd) findDay(now.tv_sec);
-    double seconds = static_cast<double>(now.tv_sec - dayStart) + now.tv_nsec * 1e-9;
-    double ticks = std::floor(seconds * 1193180.0 / 65536.0);
-    double stepped = ticks * 65536.0 / 1193180.0;
-    return static_cast<float>(std::floor(stepped * 100.0) / 100.0);
-  }
-
-  void findDay(time_t t) {
-    tm local;
-    localtime_r(&t, &local);
-    local.tm_hour = local.tm_min = local.tm_sec = 0;
-    local.tm_isdst = -1;
-    dayStart = mktime(&local);
-    local.tm_mday += 1;
-    local.tm_isdst = -1;
-    dayEnd = mktime(&local);
+    return timer::timeOfDayReading(countedSecondsOfDay(count, monotonic.now(), wall));
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Clock> makeSystemClock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<Clock> makeSystemClock(Pacing& monotonic, WallSecondsOfDay wall) {
+  return std::make_unique<SystemClock>(monotonic, std::move(wall));
+}
+
+std::unique_ptr<Clock> makeSystemClock() {
+  return makeSystemClock(monotonicPacing(), localSecondsOfDay);
+}
 
 }  // namespace dotward::linux_machine

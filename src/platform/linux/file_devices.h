@@ -1,0 +1,16 @@
+// The files the device map names for keying to write (key logs, the keying log, the WAV
+// output and the recording), checked before anything is opened or keyed.
+#pragma once
+
+#include <string>
+
+#include "platform/linux/wiring/device_map.h"
+
+namespace dotward::linux_machine {
+
+// The first of them that exists and is not a regular file or /dev/null, as the operator
+// is told it ("port 2FCH: log keys.fifo: a FIFO, not a regular file: ..."); "" when
+// there is none. The keyer refuses to start on it and --check names it.
+std::string refusedFileDevice(const DeviceMap& map);
+
+}  // namespace dotward::linux_machine

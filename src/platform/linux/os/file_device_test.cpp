@@ -1,0 +1,118 @@
+#include "platform/linux/os/file_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/folder.h"
+#include "support/full_disk.h"
+#include "support/hang_guard.h"
+
+namespace dotward::linux_machine {
+namespace {
+
+using test::Folder;
+using test::FullDisk;
+using test::HangGuard;
+
+// A socket bound at `path`, as a syslog daemon's would be.
+int boundSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  return fd;
+}
+
+TEST(FileDevice, OnlyARegularFileOrTheNullDeviceIsOpenedAndNothingWaits) {
+  HangGuard guard;
+  Folder folder;
+  folder.write("plain.log", "");
+  ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(folder.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("plain.log", folder.file("link").c_str()), 0);
+  const int socket = boundSocket(folder.file("socket"));
+  struct Case {
+    std::string path;
+    int error;            // 0: opens
+    std::string problem;  // what the operator is told, "" when fit
+  };
+  const std::string blocks = ", not a regular file: writing to it can block the keyer";
+  const Case cases[] = {
+      {folder.file("plain.log"), 0, ""},
+      {folder.file("new.log"), 0, ""},  // absent: created
+      {"/dev/null", 0, ""},
+      {folder.file("fifo"), ENXIO, "a FIFO" + blocks},
+      {folder.file("socket"), ENXIO, "a socket" + blocks},
+      {folder.file("folder"), EISDIR, "Is a directory"},
+      {folder.file("link"), ELOOP,
+       "a symbolic link, which is not followed: name the file itself (plain.log)"},
+      {"/dev/zero", ENXIO,
+       "a character device, not a regular file (of the devices only /dev/null is taken)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fileDeviceProblem(c.path), c.path.ends_with("new.log") ? "" : c.problem);
+    std::string problem;
+    const int fd = openFileDevice(c.path, O_WRONLY | O_CREAT | O_APPEND, &problem);
+    if (c.error == 0) {
+      ASSERT_GE(fd, 0) << problem;
+      EXPECT_TRUE(takeFileDevice(fd));
+      EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+      EXPECT_EQ(problem, c.problem);
+    }
+  }
+  // A FIFO with a reader opens, and is refused by what was opened, before a byte is written.
+  const int reader = ::open(folder.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string problem;
+  EXPECT_EQ(openFileDevice(folder.file("fifo"), O_WRONLY | O_APPEND, &problem), -1);
+  EXPECT_EQ(problem, "a FIFO" + blocks);
+  const int writer = ::open(folder.file("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_FALSE(takeFileDevice(writer)) << "nor is one handed over";
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), -1);
+  ::close(writer);
+  ::close(reader);
+  ::close(socket);
+}
+
+TEST(FileDevice, ALineIsAppendedWholeOrNotAtAll) {
+  Folder folder;
+  const std::string path = folder.file("keys.log");
+  const int fd = openFileDevice(path, O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(appendWholeLine(fd, "first line\n"), 0);
+  struct Case {
+    long room;
+    const char* line;
+    int error;
+    const char* after;
+  };
+  const Case cases[] = {
+      {0, "nothing fits\n", ENOSPC, "first line\n"},
+      {4, "part fits\n", ENOSPC, "first line\n"},        // taken back
+      {100, "all fits\n", 0, "first line\nall fits\n"},  // in one write
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(::ftruncate(fd, 11), 0);
+    FullDisk disk(c.room);
+    EXPECT_EQ(appendWholeLine(fd, c.line), c.error);
+    EXPECT_EQ(folder.read("keys.log"), c.after);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

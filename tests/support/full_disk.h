@@ -1,0 +1,55 @@
+// Full disks for the file devices' tests. FullDisk puts one in the place of write(2) for
+// every file written while keying (fileDeviceWrite): it takes `room` more bytes, a write
+// running past them is cut short there, and then every write fails with ENOSPC. TinyDisk
+// is a real one: a 64 KiB tmpfs mounted on a fresh folder, which only root may mount.
+#pragma once
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/os/file_device.h"
+#include "support/folder.h"
+
+namespace dotward::test {
+
+struct FullDisk {
+  static inline long room = 0;
+  static ssize_t write(int fd, const void* bytes, size_t count) {
+    if (room <= 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const size_t taken = std::min(count, static_cast<size_t>(room));
+    room -= static_cast<long>(taken);
+    return ::write(fd, bytes, taken);
+  }
+  explicit FullDisk(long bytes) {
+    room = bytes;
+    linux_machine::fileDeviceWrite = write;
+  }
+  ~FullDisk() { linux_machine::fileDeviceWrite = ::write; }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+};
+
+struct TinyDisk {
+  Folder folder;
+  bool mounted = false;
+  std::string why;  // why it could not be mounted
+  TinyDisk() {
+    mounted = ::mount("dotward-test", folder.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "size=64k") == 0;
+    if (!mounted) why = std::string("no 64 KiB tmpfs to fill: mount: ") + std::strerror(errno);
+  }
+  ~TinyDisk() {
+    if (mounted) ::umount2(folder.path.c_str(), MNT_DETACH);
+  }
+  std::string file(const std::string& name) const { return folder.file(name); }
+};
+
+}  // namespace dotward::test
