@@ -103,4 +103,18 @@ WiringCheck checkWiring() {
   return check;
 }
 
+std::string nothingKeyed(const DeviceMap& map, const std::string& speakerChoice) {
+  std::string ignored;
+  const std::optional<Settings> settings = readSettings(ignored);
+  if (!settings) return "";
+  if (settings->speakerOutput != 0) {
+    if (speakerChoice != noSpeakerFound) return "";
+    return "speaker: " + speakerChoice + ": nothing will sound, and " + configFileName +
+           " keys the speaker";
+  }
+  const std::optional<uint16_t> port = portNumber(settings->portAddress);
+  if (!port || map.ports.count(*port) != 0) return "";
+  return unwiredWarning(*port);
+}
+
 }  // namespace dotward::cli

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/wiring/device_map.h"
+
 namespace dotward::cli {
 
 struct WiringCheck {
@@ -15,5 +17,11 @@ struct WiringCheck {
 // address and the speaker resolve to, which of them the settings use, and whether each
 // device could be opened for writing (see wiring_probe.h for how each is looked at).
 WiringCheck checkWiring();
+
+// Why the output DOTWARD.CFG names transmits nothing on this machine, with `speakerChoice`
+// what the speaker resolved to at start-up: the speaker found silent, or a port with no
+// device in `map`; "" when it transmits, or when DOTWARD.CFG cannot be read (the keyer
+// reports that itself). For the warning at start-up.
+std::string nothingKeyed(const linux_machine::DeviceMap& map, const std::string& speakerChoice);
 
 }  // namespace dotward::cli

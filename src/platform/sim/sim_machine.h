@@ -140,6 +140,20 @@ struct SimTerminal : Terminal {
   std::vector<std::string> trimmedRows() const;
 };
 
+// What the beacon told its service manager, with the virtual time of each call.
+struct SupervisorNote {
+  double time;
+  std::string text;  // "READY" for ready(), else the status line
+};
+
+struct SimSupervisor : Supervisor {
+  World& world;
+  std::vector<SupervisorNote> notes;
+  explicit SimSupervisor(World& w) : world(w) {}
+  void ready() override { notes.push_back({world.now, "READY"}); }
+  void status(std::string_view text) override { notes.push_back({world.now, std::string(text)}); }
+};
+
 // A machine made of the simulated parts, its files in memory.
 struct SimMachine {
   World world;
@@ -149,7 +163,8 @@ struct SimMachine {
   SimTone tone{world};
   SimTerminal terminal{world};
   SimFiles files;
-  Machine machine{clock, spinLoop, port, tone, terminal, files};
+  SimSupervisor supervisor{world};
+  Machine machine{clock, spinLoop, port, tone, terminal, files, supervisor};
 };
 
 }  // namespace dotward::sim
