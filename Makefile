@@ -8,7 +8,7 @@
 # make bench  timing, CPU and memory of the release binary on this machine (bench/results.md)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run test fuzz bench clean format install package
+.PHONY: all deps run test fuzz bench clean format install package systemtest
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -47,6 +47,11 @@ package: deps
 	@dpkg-checkbuilddeps
 	@rm -f debian/debhelper-build-stamp
 	@DEB_BUILD_OPTIONS="parallel=$(JOBS) noautodbgsym" debian/rules binary DOTWARD_DEB_DIR=build
+
+# The operator's first day with the package just made, in a booted Debian 12 container
+# (also part of make test, on the package that the package test makes).
+systemtest: package
+	@bash tests/e2e/service_first_day_test.sh build/dotward_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb
 
 # About four minutes; the machine should be as idle as it can be.
 bench: all

@@ -15,6 +15,12 @@ set(DOTWARD_BIN_DIR ${prefix}/bin)
 set(DOTWARD_LIB_DIR ${prefix}/lib/dotward)
 set(DOTWARD_DATA_DIR ${prefix}/share/dotward)
 set(DOTWARD_DOC_DIR ${prefix}/share/doc/dotward)
+# libutempter's helper, where Debian puts it for this architecture, and elsewhere.
+if(DOTWARD_LIB_ARCH)
+  set(DOTWARD_UTEMPTER_DIRS "-/usr/lib/${DOTWARD_LIB_ARCH}/utempter -/usr/libexec/utempter")
+else()
+  set(DOTWARD_UTEMPTER_DIRS "-/usr/libexec/utempter")
+endif()
 
 # A folder of this installation's own: two installations may run side by side.
 string(RANDOM LENGTH 8 run)

@@ -15,7 +15,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG ${CMAKE_SOURCE_DIR}/examp
         DESTINATION ${DOTWARD_DOC_DIR})
 # The units, manual pages and changelog (cmake/install_service.cmake) and the system user.
 install(CODE "set(DOTWARD_SOURCE_DIR [[${CMAKE_SOURCE_DIR}]])
-              set(DOTWARD_BINARY_DIR [[${CMAKE_BINARY_DIR}]])")
+              set(DOTWARD_BINARY_DIR [[${CMAKE_BINARY_DIR}]])
+              set(DOTWARD_LIB_ARCH [[${CMAKE_LIBRARY_ARCHITECTURE}]])")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_service.cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/service/sysusers.conf RENAME dotward.conf
         DESTINATION lib/sysusers.d)

@@ -3,14 +3,10 @@
 #   tools/deps.sh          the build and the tests
 #   tools/deps.sh bench    also what the benchmark's sound card run needs: a PulseAudio
 #                          server of its own with a null sink, ALSA's pulse plugin, parec
-#   tools/deps.sh systemtest   also what make systemtest needs: debootstrap for a Debian
-#                          root, systemd-nspawn to boot it
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
-          libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian)
-if [ "${1:-}" = systemtest ]; then
-  packages+=(debootstrap systemd-container)
-fi
+          libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian
+          debootstrap systemd-container)
 if [ "${1:-}" = bench ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins)
 fi

@@ -7,6 +7,9 @@
 # installed, finds no error and no warning.
 set -euo pipefail
 SRC=$(readlink -f "$2")
+# The package is left beside the binary under test for service_first_day_test.sh.
+LEFT=$(dirname "$(readlink -f "$1")")/dotward.deb
+rm -f "$LEFT"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-package-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -21,6 +24,7 @@ rm -f "$WORK/src/debian/debhelper-build-stamp"
 debs=("$WORK"/src/build/dotward_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one package: ${debs[*]}"
 DEB=${debs[0]}
+cp "$DEB" "$LEFT"
 ROOT=$WORK/root
 dpkg-deb -x "$DEB" "$ROOT"
 dpkg-deb -e "$DEB" "$WORK/control"
