@@ -61,8 +61,9 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
   // Said at once, so that a service's journal shows why nothing is keyed.
-  if (const std::string nothing = cli::nothingKeyed(map, speakerChoice); !nothing.empty())
-    notices("warning: " + nothing);
+  const cli::NothingKeyed nothing = cli::nothingKeyed(map, speakerChoice);
+  if (!nothing.silentSpeaker.empty()) notices(nothing.silentSpeaker);
+  if (nothing.unwiredPort) router.warnUnwired(*nothing.unwiredPort);
   installSafeShutdown(router, *speaker);
   setShutdownGuardian(&guardian);
   setTerminalRestoreHook(restoreTerminalFromSignal);

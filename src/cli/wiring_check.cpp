@@ -103,18 +103,20 @@ WiringCheck checkWiring() {
   return check;
 }
 
-std::string nothingKeyed(const DeviceMap& map, const std::string& speakerChoice) {
+NothingKeyed nothingKeyed(const DeviceMap& map, const std::string& speakerChoice) {
+  NothingKeyed nothing;
   std::string ignored;
   const std::optional<Settings> settings = readSettings(ignored);
-  if (!settings) return "";
+  if (!settings) return nothing;
   if (settings->speakerOutput != 0) {
-    if (speakerChoice != noSpeakerFound) return "";
-    return "speaker: " + speakerChoice + ": nothing will sound, and " + configFileName +
-           " keys the speaker";
+    if (speakerChoice == noSpeakerFound)
+      nothing.silentSpeaker = "warning: speaker: " + speakerChoice + ": nothing will sound, and " +
+                              configFileName + " keys the speaker";
+    return nothing;
   }
   const std::optional<uint16_t> port = portNumber(settings->portAddress);
-  if (!port || map.ports.count(*port) != 0) return "";
-  return unwiredWarning(*port);
+  if (port && map.ports.count(*port) == 0) nothing.unwiredPort = port;
+  return nothing;
 }
 
 }  // namespace dotward::cli

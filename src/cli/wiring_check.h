@@ -2,6 +2,8 @@
 // from the working folder, every device looked at, nothing keyed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/linux/wiring/device_map.h"
@@ -18,10 +20,14 @@ struct WiringCheck {
 // device could be opened for writing (see wiring_probe.h for how each is looked at).
 WiringCheck checkWiring();
 
-// Why the output DOTWARD.CFG names transmits nothing on this machine, with `speakerChoice`
-// what the speaker resolved to at start-up: the speaker found silent, or a port with no
-// device in `map`; "" when it transmits, or when DOTWARD.CFG cannot be read (the keyer
-// reports that itself). For the warning at start-up.
-std::string nothingKeyed(const linux_machine::DeviceMap& map, const std::string& speakerChoice);
+// Why the output DOTWARD.CFG names transmits nothing on this machine, for the warning at
+// start-up: the speaker found silent (`speakerChoice`, what it resolved to), or a port
+// with no device in `map`. Neither when it transmits, or when DOTWARD.CFG cannot be read
+// (the keyer reports that itself).
+struct NothingKeyed {
+  std::string silentSpeaker;            // the warning's text, or ""
+  std::optional<uint16_t> unwiredPort;  // the port address with nothing behind it
+};
+NothingKeyed nothingKeyed(const linux_machine::DeviceMap& map, const std::string& speakerChoice);
 
 }  // namespace dotward::cli

@@ -79,13 +79,15 @@ for env in "" "WATCHDOG_USEC=400000 WATCHDOG_PID=1"; do
   grep -q ' WATCHDOG=1$' "$log" && fail "pings with '$env'"
 done
 # DOTWARD.CFG keys port 378H, which DOTWARD.DEV leaves without a device: said before the
-# calibrating second is over.
+# calibrating second is over, and only then.
 printf '" TEST",0,800,20,5,888,1,2,0,0\r\n' >DOTWARD.CFG
 start_fed 30
 sleep 0.5
-grep -q '^dotward: warning: port 378H has no device: nothing will be keyed' err.txt ||
+grep -q '^dotward: port 378H has no device: nothing will be keyed' err.txt ||
   fail "no warning at start-up: $(cat err.txt)"
 shows '^Code speeds' && fail "the warning came after calibration"
+wait_until 10 "keying" shows '^ T'
 kill -TERM "$fed_pid"
 finish_fed
+[ "$(grep -c 'has no device' err.txt)" = 1 ] || fail "not one warning: $(cat err.txt)"
 echo "PASS"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -149,9 +150,19 @@ struct SupervisorNote {
 struct SimSupervisor : Supervisor {
   World& world;
   std::vector<SupervisorNote> notes;
+  std::size_t keep = SIZE_MAX;  // bound of `notes`, see trimLog; 0 keeps none at all
+  long long dropped = 0;
   explicit SimSupervisor(World& w) : world(w) {}
-  void ready() override { notes.push_back({world.now, "READY"}); }
-  void status(std::string_view text) override { notes.push_back({world.now, std::string(text)}); }
+  void ready() override { note("READY"); }
+  void status(std::string_view text) override { note(std::string(text)); }
+  void note(std::string text) {
+    if (keep == 0) {
+      dropped += 1;
+      return;
+    }
+    notes.push_back({world.now, std::move(text)});
+    trimLog(notes, keep, dropped);
+  }
 };
 
 // A machine made of the simulated parts, its files in memory.

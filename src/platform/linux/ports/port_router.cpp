@@ -102,6 +102,10 @@ void PortRouter::guard(Wired& target, uint8_t releaseByte) {
   target.guarded = true;
 }
 
+void PortRouter::warnUnwired(uint16_t port) {
+  if (notices && find(port) == nullptr && warned.insert(port).second) notices(unwiredWarning(port));
+}
+
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   watchdogPing();  // a long dash on a port is a loop of writes alone
   if (Fault fault = logWrite(port, byte)) return fault;
