@@ -4,7 +4,8 @@
 # DOTWARD.DEV placed (a key-log map), enable and start, a member of the group dotward
 # added while it runs attaches with dotward-console, C changes the speeds, detach, the
 # keyer SIGKILLed (its guardian puts the key up, systemd restarts it), a hung keyer (the
-# watchdog kills it), stop, a run-time error (FAST 0), an upgrade while it runs, purge.
+# watchdog kills it), an upgrade while it runs, stop, a run-time error (FAST 0), the
+# headless unit, purge.
 #   service_first_day_test.sh DEB          (make systemtest: the package just made)
 #   service_first_day_test.sh BIN SOURCES  (make test: the package that package_test.sh
 #                                          left beside BIN, as dotward.deb)
@@ -179,6 +180,14 @@ if ct journalctl -u dotward --no-pager | grep -q 'dotward: Division by zero'; th
     fail "the run-time error's line lacks its module"
 fi
 ct systemctl stop dotward
+
+# The beacon without a console: ready and telling what it sends, the key up on stop.
+ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWARD.CFG'
+ct systemctl start dotward-headless || fail "dotward-headless.service did not start"
+until_true "dotward-headless tells no status: $(ct systemctl show -p StatusText --value dotward-headless)" \
+  sh -c 'systemctl show -p StatusText --value dotward-headless | grep -q "^cycle .* to port 02FCH"'
+ct systemctl stop dotward-headless
+[ "$(ct tail -1 $keys | awk '{ print $3 }')" = 2 ] || fail "headless stopped key-down: $(ct tail -1 $keys)"
 
 # Purge: no enable link, no working folder.
 ct rm -rf /etc/systemd/system/dotward.service.d
