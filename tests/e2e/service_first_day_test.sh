@@ -184,7 +184,7 @@ ct systemctl stop dotward
 # The beacon without a console: ready and telling what it sends, the key up on stop.
 ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWARD.CFG'
 ct systemctl start dotward-headless || fail "dotward-headless.service did not start"
-until_true "dotward-headless tells no status: $(ct systemctl show -p StatusText --value dotward-headless)" \
+until_true "dotward-headless tells systemd no status" \
   sh -c 'systemctl show -p StatusText --value dotward-headless | grep -q "^cycle .* to port 02FCH"'
 ct systemctl stop dotward-headless
 [ "$(ct tail -1 $keys | awk '{ print $3 }')" = 2 ] || fail "headless stopped key-down: $(ct tail -1 $keys)"
