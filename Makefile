@@ -2,11 +2,13 @@
 # make run    the keyer in beacon/ (with the sample configuration when it has none)
 # make test   every test: unit, scenario and end-to-end, in a sanitizer build
 # make install   the release build installed under PREFIX (default /usr/local; DESTDIR honoured)
-# make package   the release build as a Debian package, build/dotward_VERSION_ARCH.deb
+# make package   the release build as a Debian package, build/dotward_VERSION_ARCH.deb (debhelper)
+# make systemtest   the operator's first day with the package, in a Debian 12 container booted
+#                 with systemd (systemd-nspawn; about two minutes more the first time)
 # make bench  timing, CPU and memory of the release binary on this machine (bench/results.md)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run test fuzz bench clean format install package
+.PHONY: all deps run test fuzz bench clean format install package systemtest
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -40,8 +42,16 @@ PREFIX ?= /usr/local
 install: all
 	@cmake --install build --prefix $(PREFIX)
 
-package: all
-	@cd build && cpack -G DEB
+# debhelper over the project's install rules (debian/rules), built in build-deb/.
+package: deps
+	@dpkg-checkbuilddeps
+	@rm -f debian/debhelper-build-stamp
+	@DEB_BUILD_OPTIONS="parallel=$(JOBS) noautodbgsym" debian/rules binary DOTWARD_DEB_DIR=build
+
+# The operator's first day with the package just made, in a booted Debian 12 container
+# (also part of make test, on the package that the package test makes).
+systemtest: package
+	@bash tests/e2e/service_first_day_test.sh build/dotward_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb
 
 # About four minutes; the machine should be as idle as it can be.
 bench: all

@@ -1,4 +1,4 @@
-# Run by `cmake --install` and cpack (install(SCRIPT) in packaging.cmake): the files whose
+# Run by `cmake --install` (install(SCRIPT) in packaging.cmake; debian/rules too): the files whose
 # text depends on where the program is installed, worked out from the prefix of this
 # installation rather than of the build. Needs DOTWARD_SOURCE_DIR and DOTWARD_BINARY_DIR.
 #
@@ -15,8 +15,14 @@ set(DOTWARD_BIN_DIR ${prefix}/bin)
 set(DOTWARD_LIB_DIR ${prefix}/lib/dotward)
 set(DOTWARD_DATA_DIR ${prefix}/share/dotward)
 set(DOTWARD_DOC_DIR ${prefix}/share/doc/dotward)
+# libutempter's helper, where Debian puts it for this architecture, and elsewhere.
+if(DOTWARD_LIB_ARCH)
+  set(DOTWARD_UTEMPTER_DIRS "-/usr/lib/${DOTWARD_LIB_ARCH}/utempter -/usr/libexec/utempter")
+else()
+  set(DOTWARD_UTEMPTER_DIRS "-/usr/libexec/utempter")
+endif()
 
-# A folder of this installation's own: cpack and cmake --install may run side by side.
+# A folder of this installation's own: two installations may run side by side.
 string(RANDOM LENGTH 8 run)
 set(staging ${DOTWARD_BINARY_DIR}/install-service-${run})
 file(MAKE_DIRECTORY ${staging}/units ${staging}/man)

@@ -1,4 +1,4 @@
-# Installation beyond the binary, and the Debian package (make install, make package).
+# Installation beyond the binary (make install, and the Debian package through debian/rules).
 include(GNUInstallDirs)
 
 set(DOTWARD_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/dotward)
@@ -15,46 +15,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG ${CMAKE_SOURCE_DIR}/examp
         DESTINATION ${DOTWARD_DOC_DIR})
 # The units, manual pages and changelog (cmake/install_service.cmake) and the system user.
 install(CODE "set(DOTWARD_SOURCE_DIR [[${CMAKE_SOURCE_DIR}]])
-              set(DOTWARD_BINARY_DIR [[${CMAKE_BINARY_DIR}]])")
+              set(DOTWARD_BINARY_DIR [[${CMAKE_BINARY_DIR}]])
+              set(DOTWARD_LIB_ARCH [[${CMAKE_LIBRARY_ARCHITECTURE}]])")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_service.cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/service/sysusers.conf RENAME dotward.conf
         DESTINATION lib/sysusers.d)
+# The working folder, made at installation and at boot (systemd-tmpfiles).
+install(FILES ${CMAKE_SOURCE_DIR}/service/tmpfiles.conf RENAME dotward.conf
+        DESTINATION lib/tmpfiles.d)
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME dotward)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended Morse-code beacon keyer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "DOTWARD transmits a message, the station's identifier and an optional\n"
-    "long dash for as long as it runs, keying the transmitter through a serial\n"
-    "port's DTR/RTS lines, a parallel port, a GPIO line, or a sidetone on the\n"
-    "sound card or PC speaker.\n"
-    "\n"
-    "Its systemd units run it as a confined beacon, with a console to attach\n"
-    "to (dotward-console) or without one. Installing enables neither.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGE_CONTACT "DOTWARD developers <dotward@dotward.org>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The units' and sysusers.d's paths are outside the prefix: the package is staged with
-# DESTDIR, so that the installation runs with the prefix /usr it will have.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_STRIP_FILES ON)
-# The run-time libraries: worked out from the binary where dpkg-shlibdeps can do it.
-find_program(DOTWARD_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DOTWARD_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2, libsndfile1, libgpiod2, libstdc++6, libc6")
-endif()
-# tmux for dotward.service and dotward-console; the headless unit needs neither.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tmux, systemd")
-# postinst makes the system user; postrm takes the working folder away on purge.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst
-    ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-include(CPack)
+# The Debian package is debian/'s (make package: debhelper, over these install rules).

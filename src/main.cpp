@@ -6,12 +6,14 @@
 #include <sstream>
 
 #include "cli/options.h"
+#include "cli/wiring_check.h"
 #include "core/console.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/safe_shutdown.h"
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/terminal/tty_terminal.h"
 #include "platform/linux/time/paced_loop.h"
@@ -59,6 +61,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto speaker = makeSpeaker(map.speaker, pacing, &speakerChoice, notices);
   speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
+  // Said at once, so that a service's journal shows why nothing is keyed.
+  const cli::NothingKeyed nothing = cli::nothingKeyed(map, speakerChoice);
+  if (!nothing.silentSpeaker.empty()) notices(nothing.silentSpeaker);
+  if (nothing.unwiredPort) router.warnUnwired(*nothing.unwiredPort);
   installSafeShutdown(router, *speaker);
   setShutdownGuardian(&guardian);
   setTerminalRestoreHook(restoreTerminalFromSignal);
@@ -69,9 +75,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto systemClock = makeSystemClock();
   auto console = makeTerminal(run.unattended);
   auto files = makePosixFileSystem();
+  auto supervisor = makeSystemdSupervisor();
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
-    Machine machine{*systemClock, spin, router, *speaker, *console, *files};
+    Machine machine{*systemClock, spin, router, *speaker, *console, *files, *supervisor};
     return runOn(machine);
   }
   // Every visible action waits for the paced loop's cursor.
@@ -80,7 +87,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto port = pacedPort(router, spin);
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
-  Machine machine{*clock, spin, *port, *tone, *terminal, *files};
+  Machine machine{*clock, spin, *port, *tone, *terminal, *files, *supervisor};
   return runOn(machine);
 }
 

@@ -5,7 +5,8 @@
 #                          server of its own with a null sink, ALSA's pulse plugin, parec
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
-          libsndfile1-dev libgpiod-dev tmux python3 procps lintian)
+          libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian
+          debootstrap systemd-container)
 if [ "${1:-}" = bench ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins)
 fi

@@ -106,4 +106,20 @@ WiringCheck checkWiring() {
   return check;
 }
 
+NothingKeyed nothingKeyed(const DeviceMap& map, const std::string& speakerChoice) {
+  NothingKeyed nothing;
+  std::string ignored;
+  const std::optional<Settings> settings = readSettings(ignored);
+  if (!settings) return nothing;
+  if (settings->speakerOutput != 0) {
+    if (speakerChoice == noSpeakerFound)
+      nothing.silentSpeaker = "warning: speaker: " + speakerChoice + ": nothing will sound, and " +
+                              configFileName + " keys the speaker";
+    return nothing;
+  }
+  const std::optional<uint16_t> port = portNumber(settings->portAddress);
+  if (port && map.ports.count(*port) == 0) nothing.unwiredPort = port;
+  return nothing;
+}
+
 }  // namespace dotward::cli

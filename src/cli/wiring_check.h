@@ -2,7 +2,11 @@
 // from the working folder, every device looked at, nothing keyed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/linux/wiring/device_map.h"
 
 namespace dotward::cli {
 
@@ -15,5 +19,15 @@ struct WiringCheck {
 // address and the speaker resolve to, which of them the settings use, and whether each
 // device could be opened for writing (see wiring_probe.h for how each is looked at).
 WiringCheck checkWiring();
+
+// Why the output DOTWARD.CFG names transmits nothing on this machine, for the warning at
+// start-up: the speaker found silent (`speakerChoice`, what it resolved to), or a port
+// with no device in `map`. Neither when it transmits, or when DOTWARD.CFG cannot be read
+// (the keyer reports that itself).
+struct NothingKeyed {
+  std::string silentSpeaker;            // the warning's text, or ""
+  std::optional<uint16_t> unwiredPort;  // the port address with nothing behind it
+};
+NothingKeyed nothingKeyed(const linux_machine::DeviceMap& map, const std::string& speakerChoice);
 
 }  // namespace dotward::cli

@@ -142,6 +142,27 @@ struct FileSystem {
   virtual std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) = 0;
 };
 
+// The service manager that supervises an unattended beacon, told what the beacon is doing.
+// Neither call waits or fails; where no service manager watches, both do nothing.
+struct Supervisor {
+  virtual ~Supervisor() = default;
+  // Start-up is over (the loops calibrated, the settings read): keying begins.
+  virtual void ready() = 0;
+  // One line of free text on what the beacon does now, shown by the service manager
+  // until the next; it replaces the one before.
+  virtual void status(std::string_view text) = 0;
+};
+
+// A supervisor that is told nothing, for a machine that has no service manager.
+inline Supervisor& unsupervised() {
+  struct Nobody : Supervisor {
+    void ready() override {}
+    void status(std::string_view) override {}
+  };
+  static Nobody nobody;
+  return nobody;
+}
+
 // Everything the system needs from outside.
 struct Machine {
   Clock& clock;
@@ -150,6 +171,7 @@ struct Machine {
   ToneGenerator& tone;
   Terminal& terminal;
   FileSystem& files;
+  Supervisor& supervisor = unsupervised();
 };
 
 }  // namespace dotward

@@ -20,6 +20,7 @@ void startUp(Keyer& keyer) {
   loadConfiguration(keyer);
   loadMorseTable(keyer.state);
   keyer.state.toneFrequency = keyer.settings.sidetoneFrequency;
+  keyer.machine.supervisor.ready();
   runCycle(keyer);
 }
 

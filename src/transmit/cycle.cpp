@@ -5,6 +5,7 @@
 #include "keying/timing.h"
 #include "morse/morse_table.h"
 #include "settings/dialogs.h"
+#include "transmit/beacon_status.h"
 #include "transmit/command_keys.h"
 #include "transmit/keyboard_mode.h"
 
@@ -81,6 +82,7 @@ void showMainScreen(Keyer& keyer) {
 }
 
 void runCycle(Keyer& keyer) {
+  long cycle = 0;  // for the supervisor's status line alone
   for (;;) {
     showMainScreen(keyer);
     recomputeFastTiming(keyer);
@@ -88,11 +90,17 @@ void runCycle(Keyer& keyer) {
       // A cycle that sends no ordinary character would never read a command key (an
       // empty message and an identifier of speed markers alone); check once at its end.
       bool sentOrdinary = false;
+      cycle += 1;
+      tellSupervisor(keyer, CyclePart::message, cycle);
       keyer.state.currentText = keyer.state.message;
       if (walkText(keyer, sentOrdinary) == CommandOutcome::restartCycle) break;
+      tellSupervisor(keyer, CyclePart::identifier, cycle);
       keyer.state.currentText = keyer.settings.identifier;
       if (walkText(keyer, sentOrdinary) == CommandOutcome::restartCycle) break;
-      if (keyer.settings.longDashEnabled != 0) keyLongDash(keyer);
+      if (keyer.settings.longDashEnabled != 0) {
+        tellSupervisor(keyer, CyclePart::longDash, cycle);
+        keyLongDash(keyer);
+      }
       if (!sentOrdinary && checkCommandKey(keyer) == CommandOutcome::restartCycle) break;
     }
   }

@@ -6,6 +6,10 @@
 #   (S shows them); Ctrl-b d detaches and leaves the keyer keying; a larger terminal does not resize it.
 # * SIGTERM to the script reaches the keyer, which puts the key up before the session
 #   goes, and the script ends by that signal.
+# * SIGABRT to the script (systemd's watchdog: the keyer stopped answering) kills the
+#   keyer, whose guardian puts the key up; the script ends as the keyer did.
+# * The journal holds the keyer's standard error and the script's own words, never the
+#   pane shell's on a killed keyer ("Killed bash -c ...").
 # * The script ends with the keyer's exit status: 0 after Q, 1 for a malformed device map
 #   (its message on the script's standard error), 2 for a run-time error under
 #   --unattended (without waiting for a key), a failure when the session is killed.
@@ -144,6 +148,22 @@ inner kill-session -t dotward
 wait_script
 alive "$keyer" && fail "the keyer outlived its session"
 [ "$ended" -gt 128 ] || fail "a killed session ended the script with $ended"
+
+# The watchdog's SIGABRT with the keyer hung (stopped): the keyer is killed, its guardian
+# puts the key up, and the script ends with the keyer's status, saying why.
+start_session
+wait_inner '^ TEST'
+keyer=$(<"$RUN/keyer.pid")
+kill -STOP "$keyer"
+kill -ABRT "$script"
+wait_script
+alive "$keyer" && fail "the hung keyer outlived the watchdog's signal"
+[ "$ended" = $((128 + $(kill -l KILL))) ] || fail "after the watchdog's signal the script ended with $ended"
+until_true "the guardian did not put the key up" grep -q ' 2 guardian$' "$WORK/keys.log"
+grep -q 'stopped answering the watchdog' "$WORK/journal" || fail "the journal does not say why"
+if grep -Eq 'Killed|Terminated' "$WORK/journal"; then
+  fail "the pane's shell spoke in the journal: $(grep -E 'Killed|Terminated' "$WORK/journal")"
+fi
 
 # A malformed device map: status 1, and the keyer's message comes out on the script's
 # standard error (the journal).

@@ -124,7 +124,8 @@ echo "ok: $case_name"
 # The stuck-key limit: a long dash longer than it is released by the guardian, which ends
 # the keyer with SIGTERM; the keyer's own handler then leaves the key up too. The guardian
 # judges from samples 150 to 350 ms apart: a sample in the element before the dash, with
-# the key-up between them missed, may count the dash as down up to 0.35 s early.
+# the key-up between them missed, may count the dash as down up to 0.35 s early; and the
+# release comes up to 0.7 s after the limit (two samples, each up to 0.35 s late).
 limit=2
 begin_case "stuck-key limit" stuck "$dash_config" \
   "[ports]\n2FC = log:keys.log\n[safety]\nlongest_key_down = $limit\n"

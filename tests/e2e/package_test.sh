@@ -1,21 +1,30 @@
-# The Debian package as `make package` makes it, from a release build of its own: what it
-# installs where (units, system user, console, compressed manual pages, copyright,
-# changelog, sample configuration), that installing it enables and starts nothing, that
-# the units name the files the package holds, and that the binary is hardened. Then
-# lintian, when it is installed, finds no error and no warning.
+# The Debian package as `make package` makes it (debian/rules: debhelper over the project's
+# install rules), from a copy of the sources of its own: what it installs where (units,
+# system user, working folder, console, compressed manual pages, copyright, changelog,
+# sample configuration), that installing it enables and starts nothing while an upgrade
+# restarts a running beacon and a purge removes the enable links, that the units name the
+# files the package holds, and that the binary is hardened. Then lintian, when it is
+# installed, finds no error and no warning.
 set -euo pipefail
 SRC=$(readlink -f "$2")
+# The package is left beside the binary under test for service_first_day_test.sh.
+LEFT=$(dirname "$(readlink -f "$1")")/dotward.deb
+rm -f "$LEFT"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-package-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake -S "$SRC" -B "$WORK/build" -DCMAKE_BUILD_TYPE=Release >"$WORK/build.out" 2>&1 &&
-  cmake --build "$WORK/build" -j "$(nproc)" --target dotward >>"$WORK/build.out" 2>&1 &&
-  (cd "$WORK/build" && cpack -G DEB) >>"$WORK/build.out" 2>&1 ||
+command -v dh >/dev/null || { echo "SKIP: debhelper is not installed (tools/deps.sh)"; exit 77; }
+mkdir "$WORK/src"
+tar -C "$SRC" --exclude='./build' --exclude='./build-*' --exclude='./.git' \
+  --exclude='./debian/dotward' --exclude='./debian/.debhelper' -cf - . | tar -C "$WORK/src" -xf -
+rm -f "$WORK/src/debian/debhelper-build-stamp"
+(cd "$WORK/src" && make package JOBS="$(nproc)") >"$WORK/build.out" 2>&1 ||
   fail "the package was not made: $(tail -20 "$WORK/build.out")"
-debs=("$WORK"/build/dotward_*.deb)
+debs=("$WORK"/src/build/dotward_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one package: ${debs[*]}"
 DEB=${debs[0]}
+cp "$DEB" "$LEFT"
 ROOT=$WORK/root
 dpkg-deb -x "$DEB" "$ROOT"
 dpkg-deb -e "$DEB" "$WORK/control"
@@ -33,6 +42,8 @@ done
 cmp -s "$ROOT/usr/share/dotward/DOTWARD.CFG" "$SRC/examples/DOTWARD.CFG" ||
   fail "the sample configuration differs from examples/DOTWARD.CFG"
 grep -Eq '^u dotward ' "$ROOT/usr/lib/sysusers.d/dotward.conf" || fail "sysusers.d makes no user dotward"
+grep -Eqx 'd /var/lib/dotward 0750 dotward dotward -' "$ROOT/usr/lib/tmpfiles.d/dotward.conf" ||
+  fail "tmpfiles.d makes no working folder /var/lib/dotward for dotward, 0750"
 
 # Manual pages: gzip -9n, holding the page of the sources.
 for page in dotward.1 dotward-console.1; do
@@ -69,8 +80,21 @@ grep -qx 'ExecStart=/usr/bin/dotward' "$ROOT/lib/systemd/system/dotward-headless
 grep -q "cp /usr/share/dotward/DOTWARD.CFG" "$ROOT/lib/systemd/system/dotward.service" ||
   fail "the first start does not take the sample configuration from /usr/share/dotward"
 [ ! -e "$ROOT/etc/systemd" ] || fail "the package enables a unit"
-grep -q 'systemd-sysusers dotward.conf' "$WORK/control/postinst" || fail "postinst makes no user"
-if grep -Eq 'systemctl.*(enable|start)|deb-systemd-(helper|invoke) +(enable|start)' "$WORK/control/postinst"; then
+grep -q 'systemd-sysusers .*dotward.conf' "$WORK/control/postinst" || fail "postinst makes no user"
+grep -q 'systemd-tmpfiles .*--create dotward.conf' "$WORK/control/postinst" ||
+  fail "postinst makes no working folder"
+# The user before the folder that it owns.
+[ "$(grep -n 'systemd-sysusers .*dotward.conf' "$WORK/control/postinst" | cut -d: -f1)" -lt \
+  "$(grep -n 'systemd-tmpfiles .*--create' "$WORK/control/postinst" | cut -d: -f1)" ] ||
+  fail "postinst makes the working folder before its user"
+grep -q "deb-systemd-invoke try-restart 'dotward-headless.service' 'dotward.service'" \
+  "$WORK/control/postinst" || fail "an upgrade does not restart a running beacon"
+grep -q "deb-systemd-helper purge 'dotward-headless.service' 'dotward.service'" \
+  "$WORK/control/postrm" || fail "a purge leaves the enable links"
+# (An upgrade enables again only what was enabled: deb-systemd-helper was-enabled.)
+if grep -Eq 'systemctl.*(enable|start)|deb-systemd-invoke +(start|restart)' "$WORK/control/postinst" ||
+  grep -B3 'deb-systemd-helper enable' "$WORK/control/postinst" | grep -q 'if deb-systemd-helper debian-installed' &&
+  ! grep -B1 'deb-systemd-helper enable' "$WORK/control/postinst" | grep -q 'was-enabled'; then
   fail "postinst enables or starts a unit"
 fi
 

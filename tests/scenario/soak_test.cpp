@@ -96,6 +96,7 @@ TEST(Soak, ThirtyDaysOfCyclesStayFlatAndKeyTheSame) {
   constexpr std::size_t keep = 2048, keepShown = 16 * 1024;
   s.sim->tone.keep = keep;
   s.sim->port.keep = keep;
+  s.sim->supervisor.keep = 0;  // its lines are heap strings: none kept, none to count
   s.terminal().keep = keepShown;
   s.sim->tone.timeline.reserve(2 * keep);
   s.terminal().stream.reserve(2 * keepShown + 4096);

@@ -1,6 +1,7 @@
 // The real machine, assembled from its families: what main needs to build the keyer's
 // Machine on Linux. Each family's header says what it offers:
 //   os/       faults from errno, files, whole writes
+//   service/  the service manager's notifications: ready, status, the watchdog
 //   wiring/   the device map and the operator's notices
 //   time/     the clock, pacing, the paced and the literal spin loop, timing set-up
 //   terminal/ the tty and stream terminals, the key decoder, code page 437
@@ -13,6 +14,7 @@
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/linux/time/clock.h"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -140,6 +141,30 @@ struct SimTerminal : Terminal {
   std::vector<std::string> trimmedRows() const;
 };
 
+// What the beacon told its service manager, with the virtual time of each call.
+struct SupervisorNote {
+  double time;
+  std::string text;  // "READY" for ready(), else the status line
+};
+
+struct SimSupervisor : Supervisor {
+  World& world;
+  std::vector<SupervisorNote> notes;
+  std::size_t keep = SIZE_MAX;  // bound of `notes`, see trimLog; 0 keeps none at all
+  long long dropped = 0;
+  explicit SimSupervisor(World& w) : world(w) {}
+  void ready() override { note("READY"); }
+  void status(std::string_view text) override { note(std::string(text)); }
+  void note(std::string text) {
+    if (keep == 0) {
+      dropped += 1;
+      return;
+    }
+    notes.push_back({world.now, std::move(text)});
+    trimLog(notes, keep, dropped);
+  }
+};
+
 // A machine made of the simulated parts, its files in memory.
 struct SimMachine {
   World world;
@@ -149,7 +174,8 @@ struct SimMachine {
   SimTone tone{world};
   SimTerminal terminal{world};
   SimFiles files;
-  Machine machine{clock, spinLoop, port, tone, terminal, files};
+  SimSupervisor supervisor{world};
+  Machine machine{clock, spinLoop, port, tone, terminal, files, supervisor};
 };
 
 }  // namespace dotward::sim

@@ -53,9 +53,9 @@ int keepOnlySocket(int socket) {
 [[noreturn]] void runGuardian(int socket, pid_t keyer, double limit) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  // A service manager or a terminal signals the whole group: the keyer handles those and
-  // says so; the guardian waits for its word.
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+  // A service manager or a terminal signals the whole group (SIGABRT: systemd's watchdog):
+  // the keyer handles those and says so; the guardian waits for its word.
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
     sigaction(s, &ignore, nullptr);
   struct sigaction death {};
   death.sa_handler = onKeyerDeath;

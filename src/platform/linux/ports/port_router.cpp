@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/linux/os/os_fault.h"
+#include "platform/linux/service/systemd_notify.h"
 
 namespace dotward::linux_machine {
 
@@ -101,7 +102,12 @@ void PortRouter::guard(Wired& target, uint8_t releaseByte) {
   target.guarded = true;
 }
 
+void PortRouter::warnUnwired(uint16_t port) {
+  if (notices && find(port) == nullptr && warned.insert(port).second) notices(unwiredWarning(port));
+}
+
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
+  watchdogPing();  // a long dash on a port is a loop of writes alone
   if (Fault fault = logWrite(port, byte)) return fault;
   Wired* target = find(port);
   if (target == nullptr) {

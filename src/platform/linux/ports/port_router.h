@@ -31,6 +31,10 @@ class PortRouter : public IoPort {
   // byte is remembered per port before the device is written.
   Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) override;
 
+  // Gives the notice that `port` has nothing behind it now, at start-up, rather than at
+  // its first write; either way it is given once.
+  void warnUnwired(uint16_t port);
+
   // Gives every port written so far the release byte of its last write once more, then
   // releases and closes every device. Errors are ignored: this is the way out.
   void releaseAll();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/os/write_all.h"
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/tty_input.h"
 
@@ -94,7 +95,8 @@ struct StreamTerminal : Terminal {
       if (!key.empty()) return key;
       if (ended) return std::nullopt;
       pollfd p{in, POLLIN, 0};
-      int r = ::poll(&p, 1, -1);
+      int r = ::poll(&p, 1, watchdogWaitLimitMs());
+      watchdogPing();
       if (r < 0 && errno != EINTR) ended = true;
       if (r > 0) readMore();
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/terminal/tty_terminal.h"
 
 namespace dotward::linux_machine {
@@ -108,8 +109,12 @@ std::optional<std::string> waitTtyKey(TtyInput& in, int wakeFd,
       // rounded up, so that the wait ends after the key is decided, not just before
       timeout = static_cast<int>((left->count() + 999) / 1000);
     }
+    // Waiting for a key is no hang: the watchdog is told so between polls.
+    if (const int limit = watchdogWaitLimitMs(); limit > 0 && (timeout < 0 || timeout > limit))
+      timeout = limit;
     pollfd fds[2] = {{in.fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeout);
+    watchdogPing();
     if (r < 0) {
       if (errno != EINTR) in.closed = true;
       continue;

@@ -1,3 +1,4 @@
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/time/clock.h"
 #include "platform/timer.h"
 
@@ -7,6 +8,7 @@ void CpuSpinLoop::spin(float count) {
   if (count > timer::longestSpin) count = timer::longestSpin;
   counter = 1;
   while (counter <= count) counter = counter + 1;
+  watchdogPing();
 }
 
 }  // namespace dotward::linux_machine

@@ -1,0 +1,24 @@
+// The service manager's notification socket (libsystemd's sd_notify): readiness, a status
+// line and the watchdog's keep-alive. Outside a service (no NOTIFY_SOCKET in the
+// environment) every call does nothing.
+#pragma once
+
+#include <memory>
+
+#include "platform/machine.h"
+
+namespace dotward::linux_machine {
+
+// READY=1 and STATUS= to the service manager.
+std::unique_ptr<Supervisor> makeSystemdSupervisor();
+
+// WATCHDOG=1, at most once every quarter of the service's watchdog interval
+// (WatchdogSec=); between those, one read of the coarse monotonic clock. Called from the
+// keying loop's sleeps and spins and from every wait for a key.
+void watchdogPing();
+
+// How long a wait (poll, sleep) may block before it pings again, in milliseconds; -1 when
+// no watchdog is set, so that a wait without one stays as long as it was.
+int watchdogWaitLimitMs();
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The operator's first day, with the Debian package in a Debian 12 container booted with
+# systemd as PID 1 (systemd-nspawn): install, a sample set-up that would key nothing,
+# DOTWARD.DEV placed (a key-log map), enable and start, a member of the group dotward
+# added while it runs attaches with dotward-console, C changes the speeds, detach, the
+# keyer SIGKILLed (its guardian puts the key up, systemd restarts it), a hung keyer (the
+# watchdog kills it), an upgrade while it runs, stop, a run-time error (FAST 0), the
+# headless unit, purge.
+#   service_first_day_test.sh DEB          (make systemtest: the package just made)
+#   service_first_day_test.sh BIN SOURCES  (make test: the package that package_test.sh
+#                                          left beside BIN, as dotward.deb)
+# Exit 77 with the reason where no container can be booted here. A first run makes the
+# container's root (debootstrap, about two minutes); later runs take about 30 s.
+set -euo pipefail
+HERE=$(dirname "$(readlink -f "$0")")
+skip() { echo "SKIP: $*"; exit 77; }
+if [[ $1 == *.deb ]]; then
+  DEB=$(readlink -f "$1")
+else
+  DEB=$(dirname "$(readlink -f "$1")")/dotward.deb
+  [ -f "$DEB" ] || skip "no package beside $1 (package_test.sh makes it)"
+fi
+[ "$(id -u)" -eq 0 ] || skip "systemd-nspawn needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (tools/deps.sh systemtest)"
+ROOT=$(bash "$HERE/nspawn_root.sh") || skip "no Debian root for the container"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-system-XXXXXX")
+cp "$DEB" "$WORK/dotward.deb"
+nspawn=
+cleanup() {
+  if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
+    kill -TERM "$nspawn" 2>/dev/null || true  # the container powers off
+    for ((i = 0; i < 100; i++)); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nspawn" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the unit:" >&2
+  ct systemctl status dotward --no-pager >&2 2>/dev/null || true
+  echo "--- its journal:" >&2
+  ct journalctl -u dotward --no-pager -n 40 >&2 2>/dev/null || true
+  exit 1
+}
+
+# The root is booted read-only under a throw-away overlay: the cache stays as it was.
+systemd-nspawn -q -b -D "$ROOT" --volatile=overlay --register=no --keep-unit --console=pipe \
+  --bind="$WORK:/mnt/host" </dev/null >"$WORK/boot.log" 2>&1 &
+nspawn=$!
+leader=
+for ((i = 0; i < 300; i++)); do
+  kill -0 "$nspawn" 2>/dev/null || skip "the container did not boot: $(tail -3 "$WORK/boot.log")"
+  leader=$(pgrep -P "$nspawn" | head -1) &&
+    nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$' &&
+    break
+  leader=
+  sleep 0.1
+done
+[ -n "$leader" ] || skip "the container's systemd did not come up in 30 s"
+ct() { nsenter -t "$leader" -a "$@"; }
+# Polls a command in the container until it succeeds (20 s).
+until_true() {
+  local what=$1 i
+  shift
+  for ((i = 0; i < 200; i++)); do
+    ct "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "$what"
+}
+prop() { ct systemctl show -p "$1" --value dotward; }
+keys=/var/lib/dotward/keys.log
+
+# Installed: the working folder for the beacon's user, no unit enabled or started.
+ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.out")"
+[ "$(ct stat -c '%U:%G %a' /var/lib/dotward)" = "dotward:dotward 750" ] ||
+  fail "the working folder is $(ct stat -c '%U:%G %a' /var/lib/dotward)"
+[ "$(ct systemctl is-enabled dotward || true)" = disabled ] || fail "installing enabled dotward.service"
+[ "$(ct systemctl is-active dotward || true)" = inactive ] || fail "installing started dotward.service"
+# Restarts a second apart and a short watchdog, so that the day fits in a minute or two.
+ct sh -c 'mkdir -p /etc/systemd/system/dotward.service.d &&
+  printf "[Service]\nRestartSec=1\nWatchdogSec=3\n" >/etc/systemd/system/dotward.service.d/test.conf &&
+  systemctl daemon-reload'
+
+# The sample DOTWARD.CFG keys the speaker, and the container has none: the beacon would
+# key nothing, so it does not start, the journal says why, and it is tried again.
+ct systemctl start dotward 2>/dev/null && fail "a beacon that keys nothing started"
+ct journalctl -u dotward --no-pager | grep -q 'nothing will sound' ||
+  fail "the journal does not say that nothing would sound"
+until_true "the unit is not tried again" sh -c '[ "$(systemctl show -p NRestarts --value dotward)" -ge 1 ]'
+
+# DOTWARD.DEV placed, DOTWARD.CFG keying port 2FC: the next try starts the beacon, which
+# tells systemd when it is keying and what it sends.
+ct sh -c 'cd /var/lib/dotward &&
+  printf "[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n" >DOTWARD.DEV &&
+  printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >DOTWARD.CFG && chown dotward:dotward DOTWARD.*'
+ct systemctl enable dotward 2>/dev/null
+until_true "the beacon did not start once DOTWARD.DEV was there" systemctl is-active --quiet dotward
+status=$(prop StatusText)
+[[ $status == "cycle "*" to port 02FCH at 13 WPM (slow 5)" ]] || fail "status: $status"
+ct test -s $keys || fail "nothing keyed"
+
+# An operator added to the group dotward while the beacon runs attaches within 10 s,
+# without a restart, from an 80x25 terminal of their own.
+pid=$(prop MainPID)
+ct useradd -m -G dotward op
+outer() { ct runuser -u op -- tmux -S /tmp/op.sock "$@"; }
+attach() {
+  outer kill-server 2>/dev/null || true
+  outer -f /dev/null new-session -d -s op -x 80 -y 25 \
+    "dotward-console; echo \$? >/tmp/console.status; sleep 60" \; set-option -t op status off
+  sleep 1
+  outer capture-pane -p -t op | grep -q '^DOTWARD$'
+}
+for ((i = 0; i < 15; i++)); do attach && break; sleep 1; done
+outer capture-pane -p -t op | grep -q '^DOTWARD$' ||
+  fail "the new member could not attach: $(outer capture-pane -p -t op)"
+[ "$(prop MainPID)" = "$pid" ] || fail "attaching restarted the unit"
+# C changes the speeds; systemd's status line follows.
+outer send-keys -t op c
+until_true "no speed prompt" sh -c 'runuser -u op -- tmux -S /tmp/op.sock capture-pane -p -t op |
+  grep -q "^Enter FAST and SLOW code speeds"'
+outer send-keys -t op '25,8' Enter
+until_true "the status line lacks the new speeds" sh -c \
+  'systemctl show -p StatusText --value dotward | grep -q "at 25 WPM (slow 8)"'
+# Inside the operator's own tmux: its prefix first, then the console's Ctrl-b d.
+outer send-keys -t op C-b C-b d
+until_true "dotward-console did not end on detaching" test -s /tmp/console.status
+[ "$(ct cat /tmp/console.status)" = 0 ] || fail "dotward-console ended with $(ct cat /tmp/console.status)"
+ct systemctl is-active --quiet dotward || fail "detaching ended the beacon"
+outer kill-server 2>/dev/null || true
+
+# The keyer SIGKILLed: its guardian puts the key up, and systemd starts it again.
+restarts=$(prop NRestarts)
+ct sh -c 'kill -KILL "$(cat /run/dotward/keyer.pid)"'
+until_true "the guardian did not put the key up" sh -c "tail -1 $keys | grep -q ' 2 guardian$'"
+until_true "a killed keyer was not started again" sh -c \
+  "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ] && systemctl is-active --quiet dotward"
+
+# A hung keyer (stopped): the watchdog's time runs out, the session script kills it, its
+# guardian puts the key up, and the unit is started again.
+until_true "no keyer after the restart" test -s /run/dotward/keyer.pid
+guardian_lines=$(ct grep -c ' guardian$' $keys)
+restarts=$(prop NRestarts)
+ct sh -c 'kill -STOP "$(cat /run/dotward/keyer.pid)"'
+until_true "the watchdog did not end a hung keyer" sh -c \
+  "journalctl -u dotward --no-pager | grep -q 'Watchdog timeout'"
+until_true "the hung keyer's guardian did not put the key up" sh -c \
+  "[ \"\$(grep -c ' guardian\$' $keys)\" -gt $guardian_lines ]"
+until_true "a hung keyer was not started again" sh -c \
+  "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ] && systemctl is-active --quiet dotward"
+
+# An upgrade while the beacon runs restarts it onto the new binary.
+pid=$(prop MainPID)
+ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "upgrade: $(cat "$WORK/dpkg.out")"
+until_true "the upgrade left the beacon stopped" systemctl is-active --quiet dotward
+[ "$(prop MainPID)" != "$pid" ] || fail "the upgrade did not restart the beacon"
+
+# Stop: the key is up, and the journal holds no noise from the console's session.
+ct systemctl stop dotward
+[ "$(ct tail -1 $keys | awk '{ print $3 }')" = 2 ] || fail "stopped key-down: $(ct tail -1 $keys)"
+noise=$(ct journalctl -u dotward --no-pager | grep -E 'Killed|Terminated|utempter|pututline' || true)
+[ -z "$noise" ] || fail "noise in the journal: $noise"
+ct journalctl --no-pager | grep -q 'pututline' && fail "utempter's complaint is in the journal"
+
+# A run-time error (FAST 0): the keyer ends with status 2 and is tried again; the
+# journal's line on it, where the keyer writes one, names the error.
+ct sh -c 'printf "\" TEST\",0,800,0,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWARD.CFG'
+ct systemctl reset-failed dotward 2>/dev/null || true
+restarts=$(prop NRestarts)
+ct systemctl start dotward 2>/dev/null || true
+until_true "a run-time error was not tried again" sh -c \
+  "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ]"
+until_true "the keyer did not end with status 2" sh -c \
+  'journalctl -u dotward --no-pager | grep -q "Main process exited, code=exited, status=2/"'
+if ct journalctl -u dotward --no-pager | grep -q 'dotward: Division by zero'; then
+  ct journalctl -u dotward --no-pager | grep -q 'dotward: Division by zero in module' ||
+    fail "the run-time error's line lacks its module"
+fi
+ct systemctl stop dotward
+
+# The beacon without a console: ready and telling what it sends, the key up on stop.
+ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWARD.CFG'
+ct systemctl start dotward-headless || fail "dotward-headless.service did not start"
+until_true "dotward-headless tells systemd no status" \
+  sh -c 'systemctl show -p StatusText --value dotward-headless | grep -q "^cycle .* to port 02FCH"'
+ct systemctl stop dotward-headless
+[ "$(ct tail -1 $keys | awk '{ print $3 }')" = 2 ] || fail "headless stopped key-down: $(ct tail -1 $keys)"
+
+# Purge: no enable link, no working folder.
+ct rm -rf /etc/systemd/system/dotward.service.d
+ct dpkg --purge dotward >"$WORK/dpkg.out" 2>&1 || fail "purge: $(cat "$WORK/dpkg.out")"
+links=$(ct find /etc/systemd/system -name 'dotward*' | tr '\n' ' ')
+[ -z "$links" ] || fail "purge left $links"
+ct test -e /var/lib/dotward && fail "purge left /var/lib/dotward"
+echo "PASS"
