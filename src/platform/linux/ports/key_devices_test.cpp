@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <termios.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #endif
@@ -74,38 +75,58 @@ int runProbe(const std::vector<std::string>& args, const std::vector<std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A pseudo-terminal whose slave the test holds open too, so that its settings (speed,
+// HUPCL) last from one of the probe's opens to the next, as a serial port's do.
 struct Pty {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   std::string slave;
+  int held = -1;
   Pty() {
     grantpt(master);
     unlockpt(master);
     slave = ptsname(master);
+    held = open(slave.c_str(), O_RDWR | O_NOCTTY);
   }
-  ~Pty() { close(master); }
+  ~Pty() {
+    close(held);
+    close(master);
+  }
 };
 
-TEST(SerialPort, ClearsBothLinesOnOpenThenDrivesDtrFromBit0AndRtsFromBit1) {
+// On the shim's emulated lines: one TIOCMSET per byte, no other write of the lines; the
+// port left at speed 0 without HUPCL, so that the second open raises nothing and each close
+// leaves the byte written last.
+TEST(SerialPort, WritesEachByteInOneIoctlAndLeavesThePortQuietAtOpenAndClose) {
   Folder folder;
   Pty pty;
   std::string log = folder.file("ioctl.log"), output;
-  int status = runProbe({pty.slave, "1", "3", "2", "0", "255", "4"},
+  int status = runProbe({pty.slave, "1", "3", "2", "0", "255", "4", "2", "close", "open", "1", "2"},
                         {"LD_PRELOAD=" SERIAL_SHIM, "DOTWARD_SHIM_LOG=" + log,
                          "ASAN_OPTIONS=verify_asan_link_order=0"},
                         output);
   ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(lines(readAll(log)), (std::vector<std::string>{
+                                     "OPEN -> DTR+RTS",  // the first open, at a speed: raised
                                      "GET DTR+RTS -> DTR+RTS",
-                                     "BIC DTR+RTS -> -",        // opened: both down at once
-                                     "BIS DTR -> DTR",          // 1
-                                     "BIC RTS -> DTR",          //
-                                     "BIS DTR+RTS -> DTR+RTS",  // 3
-                                     "BIS RTS -> DTR+RTS",      // 2
-                                     "BIC DTR -> RTS",          //
-                                     "BIC DTR+RTS -> -",        // 0
-                                     "BIS DTR+RTS -> DTR+RTS",  // 255: only bits 0 and 1
-                                     "BIC DTR+RTS -> -",        // 4
+                                     "TERMIOS speed 0 -hupcl -> -",  // B0 drops both
+                                     "SET DTR -> DTR",               // 1
+                                     "SET DTR+RTS -> DTR+RTS",       // 3
+                                     "SET RTS -> RTS",               // 2
+                                     "SET - -> -",                   // 0
+                                     "SET DTR+RTS -> DTR+RTS",       // 255: only bits 0 and 1
+                                     "SET - -> -",                   // 4
+                                     "SET RTS -> RTS",               // 2, the key-up byte
+                                     "CLOSE -hupcl -> RTS",          // left at it
+                                     "OPEN -> RTS",                  // at speed 0: nothing raised
+                                     "GET RTS -> RTS",               // and no settings again
+                                     "SET DTR -> DTR",
+                                     "SET RTS -> RTS",
+                                     "CLOSE -hupcl -> RTS",
                                  }));
+  termios mode{};
+  ASSERT_EQ(tcgetattr(pty.master, &mode), 0);
+  EXPECT_EQ(cfgetospeed(&mode), static_cast<speed_t>(B0));
+  EXPECT_EQ(mode.c_cflag & HUPCL, 0u);
 }
 
 TEST(SerialPort, IsUnavailableWithoutModemLinesOrWithoutTheDevice) {
