@@ -98,7 +98,8 @@ void guardianRelease(GuardianState& state) {
       HeldPort& held = state.held[i];
       if (held.ptt != (pass == 1)) continue;
       // A PTT line on a released port's device went off with that port's byte.
-      if (held.ptt && held.shared && isHeldPort(state, held.port)) continue;
+      if (held.ptt && held.shared && held.kind != HeldKind::log && isHeldPort(state, held.port))
+        continue;
       const int wanted = held.ptt ? 0 : held.end >= 0 ? held.end : held.release;
       const uint8_t byte = static_cast<uint8_t>(wanted & ~held.pttMask);
       const bool written = writeHeld(held, byte);

@@ -99,13 +99,19 @@ int PortRouter::releaseByteOf(uint16_t port) const {
   return w != nullptr ? w->release.load() : -1;
 }
 
-Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
+Fault PortRouter::openKeyingLog() {
   if (!keyingLog) return {};
   if (int error = keyingLog->open()) return deviceFault(keyingLogSubject, error);
   if (guardian != nullptr && !keyingLogGuarded) {
     guardian->keyingLog(keyingLog->handle().fd);
     keyingLogGuarded = true;
   }
+  return {};
+}
+
+Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
+  if (!keyingLog) return {};
+  if (Fault fault = openKeyingLog()) return fault;
   int error = keyingLog->write(port, byte);
   return error != 0 ? deviceFault(keyingLogSubject, error) : Fault{};
 }
@@ -149,6 +155,7 @@ Fault PortRouter::keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte) {
     openPtt();  // a GPIO line has its descriptor once the raise has requested it
     if (waited > 0 && leadHook) leadHook(waited);
   }
+  if (Fault fault = logWrite(target.port, byte)) return fault;
   if (int error = target.device->write(target.port, byte))
     return deviceFault(target.subject, error);
   ptt->afterKey(down);
@@ -156,8 +163,9 @@ Fault PortRouter::keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte) {
 }
 
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
-  if (Fault fault = logWrite(port, byte)) return fault;
   Wired* target = find(port);
+  // With a PTT line the keying log has the key byte when the key gets it, after the lead.
+  if (Fault fault = ptt && target != nullptr ? openKeyingLog() : logWrite(port, byte)) return fault;
   if (target == nullptr) {
     if (notices && warned.insert(port).second) notices(unwiredWarning(port));
     return {};

@@ -71,6 +71,7 @@ class PortRouter : public IoPort {
   Wired* find(uint16_t port);
   const Wired* find(uint16_t port) const;
   Fault logWrite(uint16_t port, uint8_t byte);
+  Fault openKeyingLog();
   // Hands the port's device to the guardian once it has a descriptor.
   void guard(Wired& target, uint8_t releaseByte);
 

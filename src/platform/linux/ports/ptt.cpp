@@ -56,7 +56,7 @@ void PttLine::finish() {
   stopTimer();
   std::lock_guard<std::mutex> held(guard);
   ending = true;
-  if (device.opened) write(false);
+  if (device.opened && device.pttOn) write(false);
 }
 
 void PttLine::dropFromSignal() noexcept {

@@ -363,7 +363,8 @@ struct MapReader {
     const PttWiring& ptt = map.ptt;
     if (!ptt.enabled) return "";
     if (ptt.mask == 0) return "[ptt] needs a line (line = serial:TTY rts, for one)";
-    if (ptt.line.kind != PortKind::gpio && ptt.line.kind != PortKind::log) return "";
+    if (ptt.line.kind != PortKind::gpio)
+      return "";  // a shared serial or parallel port, or log, is fine
     for (const auto& [port, wiring] : map.ports)
       if (wiring.identity() == ptt.line.identity()) {
         char name[8];
