@@ -6,6 +6,10 @@
 
 namespace dotward::linux_machine {
 
+namespace {
+constexpr double pollStretch = 1e-3;  // longer than a sleep wakes late on a loaded machine
+}  // namespace
+
 PttLine::PttLine(KeyDevice& d, const std::atomic<int>* r, double l, double t, Pacing& p,
                  KeyDevice* k)
     : device(d), rest(r), lead(l), tail(t), pacing(p), log(k) {}
@@ -23,10 +27,13 @@ int PttLine::write(bool on) {
 int PttLine::beforeKey(bool down, double& waited) {
   waited = 0;
   if (!down || device.pttOn) return 0;
-  const double raised = pacing.now();
   if (int error = write(true)) return error;
-  const double until = raised + lead;
-  while (pacing.now() < until) pacing.sleepUntil(until);
+  // From the moment the line is up; a sleep wakes late, so the last stretch is polled.
+  double now = pacing.now();
+  const double until = now + lead;
+  if (lead > pollStretch) pacing.sleepUntil(until - pollStretch);
+  for (double before = now; (now = pacing.now()) < until; before = now)
+    if (now == before) pacing.sleepUntil(until);  // a clock that does not move by itself
   waited = lead;
   return 0;
 }
