@@ -20,6 +20,24 @@ install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_service.cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/service/sysusers.conf RENAME dotward.conf
         DESTINATION lib/sysusers.d)
 
+# The beacon's serial ports at speed 0 before it starts: the helper, its udev rule and its
+# unit, with the helper's path as this installation has it.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/service/dotward-quiet-ports DESTINATION ${DOTWARD_LIB_DIR})
+install(CODE [[
+  set(DOTWARD_QUIET ${CMAKE_INSTALL_PREFIX}/lib/dotward/dotward-quiet-ports)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(quiet_units /lib/systemd/system)
+  else()
+    set(quiet_units ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+  endif()
+  foreach(file 60-dotward-quiet-ports.rules dotward-quiet-ports.service)
+    configure_file(${DOTWARD_SOURCE_DIR}/service/${file}.in ${DOTWARD_BINARY_DIR}/${file} @ONLY)
+  endforeach()
+  file(INSTALL ${DOTWARD_BINARY_DIR}/60-dotward-quiet-ports.rules
+       DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d)
+  file(INSTALL ${DOTWARD_BINARY_DIR}/dotward-quiet-ports.service DESTINATION ${quiet_units})
+]])
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dotward)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
