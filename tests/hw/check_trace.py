@@ -24,7 +24,7 @@ def phases(path):
         if len(parts) < 3:
             continue
         t, reg, value = float(parts[0]), parts[1], int(parts[2], 16)
-        if reg.startswith("MARK.") and 1 <= value <= 6:
+        if reg.startswith("MARK.") and 1 <= value <= 7:
             current = value
             out[current] = []
         elif current is not None and not reg.startswith("MARK."):
@@ -69,12 +69,12 @@ def main():
         parts = line.split(None, 2)
         if len(parts) >= 2 and parts[0] == "guest":
             guest[parts[1]] = parts[2].strip() if len(parts) > 2 else ""
-    for n in range(1, 7):
+    for n in range(1, 8):
         if n not in p:
             check(False, "phase %d's marker is in the trace" % n)
             return
     for name, status in (("first", "143"), ("second", "143"), ("ptt", "137"), ("lpt", "137"),
-                         ("gpio", "137")):
+                         ("gpio", "137"), ("guardian", "137")):
         check(guest.get(name + "-status") == status,
               "%s: the keyer ended by its signal (status %s)" % (name, guest.get(name + "-status")))
         check(name + "-left" not in guest, "%s: no keyer or guardian left running" % name)
@@ -151,6 +151,16 @@ def main():
           % guest.get("gpio-before-kill"))
     check(guest.get("gpio-after-kill") == "0", "gpio: released by the guardian after SIGKILL (%s)"
           % guest.get("gpio-after-kill"))
+
+    # 6. SIGKILL on the serial port: the guardian writes the release byte and, its copy
+    # of the port closed last, HUPCL being clear, the lines stay there.
+    mcr = writes(p[6], "COM2.MCR")
+    print("guardian: COM2.MCR %s" % shown(mcr, 40))
+    check(len(changes(keying(mcr))) == len(keying(mcr)) and len(keying(mcr)) >= 4,
+          "guardian: one MCR write per key change, the guardian's release included")
+    check(bool(mcr) and mcr[-1][1] == 0x02,
+          "guardian: after the guardian's close the lines stay at the release byte 2 (last MCR %02x)"
+          % (mcr[-1][1] if mcr else -1))
 
     print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))
     sys.exit(1 if failed else 0)

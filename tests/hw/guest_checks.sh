@@ -51,4 +51,7 @@ V=/sys/devices/platform/$(cat $C/dev_name)/$CHIP/sim_gpio0/value
 BEFORE_KILL='echo "guest gpio-before-kill $(cat $V)"' \
   run gpio '" E",0,800,20,20,764,1,2,1,5' "[ports]\n2FC = gpio:$CHIP:0\n" 3 KILL
 echo "guest gpio-after-kill $(cat $V)"
-mark 6
+
+mark 6 # SIGKILL on the serial port: the guardian's release (RTS), then its copy closed last
+run guardian '" E",0,800,20,20,764,1,2,0,0' '[ports]\n2FC = serial:/dev/ttyS1\n' 3 KILL
+mark 7
