@@ -6,9 +6,11 @@
 # make systemtest   the operator's first day with the package, in a Debian 12 container booted
 #                 with systemd (systemd-nspawn; about two minutes more the first time)
 # make bench  timing, CPU and memory of the release binary on this machine (bench/results.md)
+# make hwtest the release build on real Linux drivers in the hardware lab's virtual PC (root,
+#             a few minutes; tests/hw/hwtest.sh says plainly when the lab cannot be used)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run test fuzz bench clean format install package systemtest
+.PHONY: all deps run test fuzz bench clean format install package systemtest hwtest
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -60,6 +62,9 @@ bench: all
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode >/dev/null
 	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench build-bench/dotward_bench_decode bench/results.md
+
+hwtest: all
+	@bash tests/hw/hwtest.sh
 
 clean:
 	rm -rf build build-test build-fuzz build-bench

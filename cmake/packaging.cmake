@@ -24,4 +24,22 @@ install(FILES ${CMAKE_SOURCE_DIR}/service/sysusers.conf RENAME dotward.conf
 install(FILES ${CMAKE_SOURCE_DIR}/service/tmpfiles.conf RENAME dotward.conf
         DESTINATION lib/tmpfiles.d)
 
+# The beacon's serial ports at speed 0 before it starts: the helper, its udev rule and its
+# unit, with the helper's path as this installation has it.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/service/dotward-quiet-ports DESTINATION ${DOTWARD_LIB_DIR})
+install(CODE [[
+  set(DOTWARD_QUIET ${CMAKE_INSTALL_PREFIX}/lib/dotward/dotward-quiet-ports)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(quiet_units /lib/systemd/system)
+  else()
+    set(quiet_units ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+  endif()
+  foreach(file 60-dotward-quiet-ports.rules dotward-quiet-ports.service)
+    configure_file(${DOTWARD_SOURCE_DIR}/service/${file}.in ${DOTWARD_BINARY_DIR}/${file} @ONLY)
+  endforeach()
+  file(INSTALL ${DOTWARD_BINARY_DIR}/60-dotward-quiet-ports.rules
+       DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d)
+  file(INSTALL ${DOTWARD_BINARY_DIR}/dotward-quiet-ports.service DESTINATION ${quiet_units})
+]])
+
 # The Debian package is debian/'s (make package: debhelper, over these install rules).

@@ -73,7 +73,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto systemClock = makeSystemClock();
-  auto console = makeTerminal(run.unattended);
+  auto tty = makeTerminal(run.unattended);
+  // The PTT line drops on time while nothing is keyed, and at once when a dialog waits.
+  router.dropPttOnTime();
+  auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
   auto files = makePosixFileSystem();
   auto supervisor = makeSystemdSupervisor();
   if (map.timing.loop == SpinKind::cpu) {
@@ -83,12 +86,15 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   }
   // Every visible action waits for the paced loop's cursor.
   PacedLoop spin(pacing);
+  router.onLead([&spin](double seconds) { spin.delayBy(seconds); });
   auto clock = pacedClock(*systemClock, spin);
   auto port = pacedPort(router, spin);
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
   Machine machine{*clock, spin, *port, *tone, *terminal, *files, *supervisor};
-  return runOn(machine);
+  const ProcessExit end = runOn(machine);
+  router.onLead(nullptr);
+  return end;
 }
 
 }  // namespace

@@ -80,6 +80,12 @@ WiringCheck checkWiring() {
     out += line + (isUsed ? usedMark : "") + "\n";
     if (isUsed && !probe.usable) used = line;
   }
+  if (map->ptt.enabled) {
+    const Probe probe = probePort(map->ptt.line, 0);
+    const std::string line = "PTT line: " + map->ptt.line.describe() + ": " + probe.text;
+    out += line + "\n";
+    if (toPort && !probe.usable && used.empty()) used = line;
+  }
   if (toPort && map->ports.count(*configured) == 0) {
     used = unwiredWarning(*configured);
     out += "port " + portName(*configured) + ": no device" + usedMark + "\n";

@@ -2,7 +2,8 @@
 # The guardian process: SIGKILL of the keyer during a dot and during the long dash leaves
 # the port at its key-up byte, written by the guardian, which then exits (a key log, and a
 # serial port through the modem-line shim on a pseudo-terminal); SIGKILL of the guardian
-# alone changes nothing in the keying; a clean Q leaves no process behind.
+# alone changes nothing in the keying; a clean Q leaves no process behind. With an end byte
+# and a PTT line the guardian writes the end byte, then drops the line.
 # keys the port
 source "$(dirname "$0")/lib.sh"
 
@@ -90,13 +91,26 @@ for what in dot dash; do
   printf '[ports]\n2FC = serial:%s\n' "$tty" >"$run_dir/DOTWARD.DEV"
   start_redirected LD_PRELOAD="$SHIM" DOTWARD_SHIM_LOG="$run_dir/shim.log" DOTWARD_SHIM_PID=1 \
     ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0
-  # Key down (1): DTR raised, RTS lowered, by the keyer.
-  await 10 shim_ends "^BIC RTS -> DTR pid $keyer\$" ||
+  # Key down (1): DTR raised, RTS lowered, by the keyer, in one ioctl.
+  await 10 shim_ends "^SET DTR -> DTR pid $keyer\$" ||
     fail "$case_name: the key never went down ($(tail -n 2 "$run_dir/shim.log" 2>/dev/null))"
   [ "$what" = dash ] && sleep 0.5 # well into the long dash
   guardian=$(children_of "$keyer")
-  kill_keyer await "$bound" shim_ends "^BIC DTR -> RTS pid ${guardian:-none}\$"
+  kill_keyer await "$bound" shim_ends "^SET RTS -> RTS pid ${guardian:-none}\$"
 done
+
+# The PTT line and the end byte: SIGKILL during the long dash leaves the port at its end
+# byte, then the PTT line off, both written by the guardian.
+begin_case "PTT and end byte, SIGKILL during the dash" ptt "$dash_config" \
+  '[ports]\n2FC = log:keys.log end=0\n[ptt]\nline = log:keys.log\nlead = 20\ntail = 200\n'
+start_redirected
+await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
+grep -q ' PTT 1$' "$run_dir/keys.log" || fail "$case_name: PTT never raised"
+ptt_released() {
+  key_log_ends "PTT 0 guardian" &&
+    [ "$(tail -n 2 "$run_dir/keys.log" | head -n 1 | cut -d' ' -f2-)" = "02FC 0 guardian" ]
+}
+kill_keyer await "$bound" ptt_released
 
 # SIGKILL of the guardian alone: the keyer goes on keying and ends as before.
 begin_case "guardian killed alone" guardian-alone "$dash_config" '[ports]\n2FC = log:keys.log\n'

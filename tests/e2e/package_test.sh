@@ -39,6 +39,14 @@ for path in lib/systemd/system/dotward.service lib/systemd/system/dotward-headle
   usr/share/doc/dotward/raw-ports.conf usr/share/doc/dotward/device.conf; do
   [ -f "$ROOT/$path" ] || fail "no file $path"
 done
+# The serial ports' speed 0 at boot and plug-in: the helper, its rule and unit name it.
+[ -x "$ROOT/usr/lib/dotward/dotward-quiet-ports" ] || fail "no program dotward-quiet-ports"
+grep -q 'RUN+="/usr/lib/dotward/dotward-quiet-ports $devnode"' \
+  "$ROOT/usr/lib/udev/rules.d/60-dotward-quiet-ports.rules" 2>/dev/null ||
+  fail "no udev rule running dotward-quiet-ports"
+grep -qx 'ExecStart=/usr/lib/dotward/dotward-quiet-ports' \
+  "$ROOT/lib/systemd/system/dotward-quiet-ports.service" 2>/dev/null ||
+  fail "dotward-quiet-ports.service starts something else"
 cmp -s "$ROOT/usr/share/dotward/DOTWARD.CFG" "$SRC/examples/DOTWARD.CFG" ||
   fail "the sample configuration differs from examples/DOTWARD.CFG"
 grep -Eq '^u dotward ' "$ROOT/usr/lib/sysusers.d/dotward.conf" || fail "sysusers.d makes no user dotward"

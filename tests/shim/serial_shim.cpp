@@ -1,12 +1,18 @@
-// Preloaded into a process to give pseudo-terminals modem-control lines: TIOCMGET,
-// TIOCMBIS, TIOCMBIC and TIOCMSET on a /dev/pts tty are emulated (both lines start raised,
-// as the kernel raises them when a serial port opens) and each call is logged to the
-// file named by DOTWARD_SHIM_LOG as "<call> <argument lines> -> <lines now>". Every other
-// ioctl goes to the C library. The lines are the calling process's own: a forked child
-// starts from its parent's at the fork.
+// Preloaded into a process to give pseudo-terminals a serial port's modem-control lines,
+// as the kernel's serial core drives them: TIOCMGET, TIOCMBIS, TIOCMBIC and TIOCMSET on a
+// /dev/pts tty are emulated; an open raises DTR and RTS unless the port's speed is 0; a
+// change of speed to 0 drops both; a close with HUPCL set drops both. Each call is logged
+// to the file named by DOTWARD_SHIM_LOG as "<call> <argument> -> <lines now>":
+//   OPEN -> DTR+RTS              (the open itself, and what it left)
+//   TERMIOS speed 0 -hupcl -> -  (tcsetattr: the speed asked and HUPCL)
+//   SET DTR -> DTR               (one ioctl each: GET, SET, BIS, BIC)
+//   CLOSE hupcl -> -             (the close; "-hupcl" when the lines stay)
+// The termios settings themselves are the pseudo-terminal's own, set by the C library. The
+// lines are the calling process's own: a forked child starts from its parent's at the fork.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -17,7 +23,7 @@
 
 namespace {
 
-int lines = TIOCM_DTR | TIOCM_RTS;
+int lines = 0;
 
 bool isPty(int fd) {
   char link[64], target[256];
@@ -35,21 +41,93 @@ std::string names(int bits) {
   return s.empty() ? "-" : s;
 }
 
-void log(const char* call, int argument) {
+void log(const std::string& call) {
   const char* path = std::getenv("DOTWARD_SHIM_LOG");
   if (path == nullptr) return;
   if (FILE* f = std::fopen(path, "a")) {
     // With DOTWARD_SHIM_PID set, each line names the process that made the call.
     if (std::getenv("DOTWARD_SHIM_PID") != nullptr)
-      std::fprintf(f, "%s %s -> %s pid %d\n", call, names(argument).c_str(), names(lines).c_str(),
+      std::fprintf(f, "%s -> %s pid %d\n", call.c_str(), names(lines).c_str(),
                    static_cast<int>(getpid()));
     else
-      std::fprintf(f, "%s %s -> %s\n", call, names(argument).c_str(), names(lines).c_str());
+      std::fprintf(f, "%s -> %s\n", call.c_str(), names(lines).c_str());
     std::fclose(f);
   }
 }
 
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// The pseudo-terminal's termios as the C library reads it (TCGETS goes to the kernel).
+bool modeOf(int fd, termios& mode) {
+  static auto get = real<int (*)(int, termios*)>("tcgetattr");
+  return get(fd, &mode) == 0;
+}
+
+void opened(int fd) {
+  termios mode;
+  if (fd < 0 || !isPty(fd) || !modeOf(fd, mode)) return;
+  if (cfgetospeed(&mode) != B0) lines |= TIOCM_DTR | TIOCM_RTS;
+  log("OPEN");
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  static auto next = real<int (*)(const char*, int, ...)>("open");
+  const int fd = next(path, flags, mode);
+  opened(fd);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  static auto next = real<int (*)(const char*, int, ...)>("open64");
+  const int fd = next(path, flags, mode);
+  opened(fd);
+  return fd;
+}
+
+extern "C" int close(int fd) {
+  static auto next = real<int (*)(int)>("close");
+  termios mode;
+  if (fd >= 0 && isPty(fd) && modeOf(fd, mode)) {
+    const bool hangUp = (mode.c_cflag & HUPCL) != 0;
+    if (hangUp) lines &= ~(TIOCM_DTR | TIOCM_RTS);
+    log(hangUp ? "CLOSE hupcl" : "CLOSE -hupcl");
+  }
+  return next(fd);
+}
+
+extern "C" int tcsetattr(int fd, int when, const termios* mode) {
+  static auto next = real<int (*)(int, int, const termios*)>("tcsetattr");
+  termios before;
+  const bool pty = isPty(fd) && modeOf(fd, before);
+  const int result = next(fd, when, mode);
+  if (pty && result == 0) {
+    if (cfgetospeed(&before) != B0 && cfgetospeed(mode) == B0) lines &= ~(TIOCM_DTR | TIOCM_RTS);
+    char call[64];
+    std::snprintf(call, sizeof call, "TERMIOS speed %s %s", cfgetospeed(mode) == B0 ? "0" : "not-0",
+                  (mode->c_cflag & HUPCL) ? "hupcl" : "-hupcl");
+    log(call);
+  }
+  return result;
+}
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {
   va_list args;
@@ -70,13 +148,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
       lines &= ~*bits;
       call = "BIC";
     } else {
-      lines = *bits;
+      lines = *bits & (TIOCM_DTR | TIOCM_RTS);
       call = "SET";
     }
-    log(call, *bits);
+    log(std::string(call) + " " + names(*bits));
     return 0;
   }
-  using Real = int (*)(int, unsigned long, void*);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
-  return real(fd, request, argument);
+  static auto next = real<int (*)(int, unsigned long, void*)>("ioctl");
+  return next(fd, request, argument);
 }

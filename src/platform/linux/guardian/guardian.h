@@ -32,6 +32,10 @@ struct HeldPort {
   uint8_t bit = 0;
   uint8_t release = 0;
   int fd = -1;
+  int end = -1;            // the byte written at the release; -1 for `release`
+  uint8_t pttMask = 0;     // bits a PTT line owns on the device: left off, not watched
+  bool ptt = false;        // the PTT line itself, not a port
+  bool shared = false;     // ptt: `port` keys through the same device
   int readFd = -1;         // a key log opened again for reading, for the stuck-key limit
   double downSince = -1;   // monotonic seconds it was first seen key-down; -1 when up
   bool ioAllowed = false;  // raw: ioperm granted to the guardian
@@ -53,9 +57,10 @@ enum class Heard { more, cleanEnd, keyerGone };
 // more) without the clean-end word.
 Heard guardianReceive(int socket, GuardianState& state, bool wait = true);
 
-// Writes each held port's release byte through its descriptor, a key log line marked
-// "guardian" for a logged port, and one in the keying log for each port released; then
-// silences the PC speaker.
+// Writes each held port's end byte (its release byte when it has none) through its
+// descriptor, a key log line marked "guardian" for a logged port, and one in the keying
+// log for each port released; then drops the PTT line (after the key, and with it where
+// they share a device) and silences the PC speaker.
 void guardianRelease(GuardianState& state);
 
 // Reads each held port's line back (TIOCMGET, PPRDATA, the GPIO line's value, inb, a key

@@ -95,6 +95,33 @@ TEST(Guardian, HoldsTheDescriptorAndTheLatestReleaseByteAndWritesItWhenTheKeyerI
   EXPECT_EQ(untimed(lines(keying)[0]), "0378 240 guardian");
 }
 
+// At the release each port gets its end byte where it has one, without the bits of a PTT
+// line on its device; the PTT line is dropped last, after the key.
+TEST(Guardian, WritesTheEndBytesThenDropsThePttLine) {
+  Folder folder;
+  const std::string keys = folder.file("keys.log"), keying = folder.file("keying.log");
+  Pair pair;
+  int fd = openLog(keys), keyingFd = openLog(keying);
+  guardianPtt(pair.keyer, {HeldKind::log, fd, 0, 1}, 0x378);
+  guardianHold(pair.keyer, 0x2FC, {HeldKind::log, fd, 0}, 2, 0);
+  guardianHold(pair.keyer, 0x378, {HeldKind::log, fd, 0, 128}, 131);
+  guardianKeyingLog(pair.keyer, keyingFd);
+  ::close(fd);
+  ::close(keyingFd);
+  ::close(pair.keyer.socket);
+  pair.keyer.socket = -1;
+  ASSERT_EQ(pair.receiveAll(), Heard::keyerGone);
+  EXPECT_EQ(guardianFindStuck(pair.state, 1, 0.5), -1);  // the PTT line is never a stuck key
+  guardianRelease(pair.state);
+  for (const std::string& log : {keys, keying}) {
+    std::vector<std::string> got;
+    for (const auto& line : lines(log)) got.push_back(untimed(line));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"02FC 0 guardian", "0378 3 guardian", "PTT 0 guardian"}))
+        << log;
+  }
+}
+
 TEST(Guardian, SilencesThePcSpeaker) {
   Pair pair;
   int pipeFds[2];

@@ -49,9 +49,20 @@ void tell(GuardianLink& link, const GuardianMessage& message, int fd) noexcept {
 
 }  // namespace
 
-void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device,
-                  uint8_t release) noexcept {
-  tell(link, {GuardianWord::hold, device.kind, device.bit, release, port}, device.fd);
+void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device, uint8_t release,
+                  int end) noexcept {
+  tell(link,
+       {GuardianWord::hold, device.kind, device.bit, release, port, device.pttMask, false,
+        static_cast<int16_t>(end)},
+       device.fd);
+}
+
+void guardianPtt(GuardianLink& link, const DeviceHandle& device, int sharedPort) noexcept {
+  tell(
+      link,
+      {GuardianWord::ptt, device.kind, device.bit, 0,
+       static_cast<uint16_t>(sharedPort < 0 ? 0 : sharedPort), device.pttMask, sharedPort >= 0, -1},
+      device.fd);
 }
 
 void guardianReleaseChanged(GuardianLink& link, uint16_t port, uint8_t release) noexcept {
@@ -90,8 +101,12 @@ void guardianEnd(GuardianLink& link) {
   link.pid = -1;
 }
 
-void GuardianLink::hold(uint16_t port, const DeviceHandle& device, uint8_t release) noexcept {
-  guardianHold(*this, port, device, release);
+void GuardianLink::hold(uint16_t port, const DeviceHandle& device, uint8_t release,
+                        int end) noexcept {
+  guardianHold(*this, port, device, release, end);
+}
+void GuardianLink::ptt(const DeviceHandle& device, int sharedPort) noexcept {
+  guardianPtt(*this, device, sharedPort);
 }
 void GuardianLink::releaseChanged(uint16_t port, uint8_t release) noexcept {
   guardianReleaseChanged(*this, port, release);

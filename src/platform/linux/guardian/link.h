@@ -18,6 +18,7 @@ enum class GuardianWord : uint8_t {
   keyingLog,  // the keying log opened: its descriptor (a guardian line per port released)
   cleanEnd,   // the keyer has released everything itself: exit, writing nothing
   speaker,    // the PC speaker opened: its descriptor; `bit` 1 for evdev, 0 for KIOCSOUND
+  ptt,        // the PTT line's device opened: its descriptor, `mask`, `port` when `shared`
 };
 
 struct GuardianMessage {
@@ -26,6 +27,9 @@ struct GuardianMessage {
   uint8_t bit = 0;  // the GPIO line's bit of the byte
   uint8_t release = 0;
   uint16_t port = 0;
+  uint8_t mask = 0;     // the PTT line's bits on this device, left off at the release
+  bool shared = false;  // ptt: `port` keys through the same device
+  int16_t end = -1;     // hold: the byte written at the end; -1 for the release byte
 };
 
 // The keyer's end. `socket` is -1 when there is no guardian (it could not be started, or the
@@ -36,7 +40,8 @@ struct GuardianLink : DeviceKeeper {
 
   GuardianLink() = default;
   GuardianLink(int socket, pid_t pid) : socket(socket), pid(pid) {}
-  void hold(uint16_t port, const DeviceHandle& device, uint8_t release) noexcept override;
+  void hold(uint16_t port, const DeviceHandle& device, uint8_t release, int end) noexcept override;
+  void ptt(const DeviceHandle& device, int sharedPort) noexcept override;
   void releaseChanged(uint16_t port, uint8_t release) noexcept override;
   void keyingLog(int fd) noexcept override;
   void speaker(int fd, bool evdev) noexcept override;
@@ -44,8 +49,9 @@ struct GuardianLink : DeviceKeeper {
 
 // The keyer's messages; each one send(2), MSG_DONTWAIT | MSG_NOSIGNAL, its failure ignored
 // (a guardian that was killed is reaped). Async-signal-safe.
-void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device,
-                  uint8_t release) noexcept;
+void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device, uint8_t release,
+                  int end = -1) noexcept;
+void guardianPtt(GuardianLink& link, const DeviceHandle& device, int sharedPort) noexcept;
 void guardianReleaseChanged(GuardianLink& link, uint16_t port, uint8_t release) noexcept;
 void guardianKeyingLog(GuardianLink& link, int fd) noexcept;
 void guardianSpeaker(GuardianLink& link, int fd, bool evdev) noexcept;

@@ -27,9 +27,9 @@ namespace {
 volatile sig_atomic_t keyerDied = 0;
 void onKeyerDeath(int) { keyerDied = 1; }
 
-HeldPort* findHeld(GuardianState& state, uint16_t port) {
+HeldPort* findHeld(GuardianState& state, uint16_t port, bool ptt = false) {
   for (int i = 0; i < state.count; ++i)
-    if (state.held[i].port == port) return &state.held[i];
+    if (state.held[i].ptt == ptt && (ptt || state.held[i].port == port)) return &state.held[i];
   return nullptr;
 }
 
@@ -159,8 +159,10 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
     return Heard::more;
   }
   switch (message.word) {
-    case GuardianWord::hold: {
-      HeldPort* held = findHeld(state, message.port);
+    case GuardianWord::hold:
+    case GuardianWord::ptt: {
+      const bool ptt = message.word == GuardianWord::ptt;
+      HeldPort* held = findHeld(state, message.port, ptt);
       // A log is written only when it cannot block the guardian (file_device.h).
       const bool usable = message.kind == HeldKind::raw ||
                           (fd >= 0 && (message.kind != HeldKind::log || takeFileDevice(fd)));
@@ -172,7 +174,11 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
       }
       closeHeld(*held);
       *held = HeldPort{message.port, message.kind, message.bit, message.release, fd};
-      if (message.kind == HeldKind::log) {
+      held->end = message.end;
+      held->pttMask = message.mask;
+      held->ptt = ptt;
+      held->shared = ptt && message.shared;
+      if (message.kind == HeldKind::log && !ptt) {
         // The log's own descriptor is write-only; its end is read through a second opening.
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);

@@ -1,7 +1,7 @@
 // The release of each held kind: the byte written back through the descriptor the keyer
 // handed over.
 //
-// Uses TIOCMBIS/TIOCMBIC, PPWDATA, the GPIO line's set-values ioctl, ioperm/outb, the PC
+// Uses TIOCMGET/TIOCMSET, PPWDATA, the GPIO line's set-values ioctl, ioperm/outb, the PC
 // speaker's SND_TONE or KIOCSOUND, and write on a key log.
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -45,37 +45,76 @@ void closeHeld(HeldPort& held) {
   held.fd = held.readFd = -1;
 }
 
-void guardianRelease(GuardianState& state) {
-  for (int i = 0; i < state.count; ++i) {
-    HeldPort& held = state.held[i];
-    bool written = false;
-    switch (held.kind) {
-      case HeldKind::serial:
-        written = setModemLines(held.fd, held.release) == 0;
-        break;
-      case HeldKind::parport: {
-        unsigned char data = held.release;
-        written = ioctl(held.fd, PPWDATA, &data) == 0;
-        break;
-      }
-      case HeldKind::gpio:
-        written = setGpioLine(held.fd, (held.release >> held.bit) & 1) == 0;
-        break;
-      case HeldKind::raw:
-#ifdef DOTWARD_RAW_IO
-        if (!held.ioAllowed) held.ioAllowed = grantPortIo(held.port);
-        if (held.ioAllowed) outb(held.release, held.port);
-        written = held.ioAllowed;
-#endif
-        break;
-      case HeldKind::log:
-        logGuardianLine(held.fd, held.port, held.release);
-        written = true;
-        break;
+namespace {
+
+// Writes `byte` through a held descriptor; false when it could not be written.
+bool writeHeld(HeldPort& held, uint8_t byte) {
+  switch (held.kind) {
+    case HeldKind::serial: {
+      // TIOCMGET changes nothing on the lines: the one TIOCMSET is the one register write.
+      const int kept = modemBitsKept(held.fd);
+      return kept >= 0 && setModemLines(held.fd, byte, kept) == 0;
     }
-    if (written && state.keyingLogFd >= 0)
-      logGuardianLine(state.keyingLogFd, held.port, held.release);
-    held.downSince = -1;
+    case HeldKind::parport: {
+      unsigned char data = byte;
+      return ioctl(held.fd, PPWDATA, &data) == 0;
+    }
+    case HeldKind::gpio:
+      return setGpioLine(held.fd, (byte >> held.bit) & 1) == 0;
+    case HeldKind::raw:
+#ifdef DOTWARD_RAW_IO
+      if (!held.ioAllowed) held.ioAllowed = grantPortIo(held.port);
+      if (held.ioAllowed) outb(byte, held.port);
+      return held.ioAllowed;
+#else
+      return false;
+#endif
+    case HeldKind::log:
+      if (held.ptt) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        char line[64];
+        writeAll(held.fd, {line, formatPttLogLine(line, now, false, "guardian")});
+      } else {
+        logGuardianLine(held.fd, held.port, byte);
+      }
+      return true;
+  }
+  return false;
+}
+
+bool isHeldPort(const GuardianState& state, uint16_t port) {
+  for (int i = 0; i < state.count; ++i)
+    if (!state.held[i].ptt && state.held[i].port == port) return true;
+  return false;
+}
+
+}  // namespace
+
+// The key first, then the PTT line: the key is never down while the line is off.
+void guardianRelease(GuardianState& state) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < state.count; ++i) {
+      HeldPort& held = state.held[i];
+      if (held.ptt != (pass == 1)) continue;
+      // A PTT line on a released port's device went off with that port's byte.
+      if (held.ptt && held.shared && held.kind != HeldKind::log && isHeldPort(state, held.port))
+        continue;
+      const int wanted = held.ptt ? 0 : held.end >= 0 ? held.end : held.release;
+      const uint8_t byte = static_cast<uint8_t>(wanted & ~held.pttMask);
+      const bool written = writeHeld(held, byte);
+      if (written && state.keyingLogFd >= 0) {
+        if (held.ptt) {
+          timespec now;
+          clock_gettime(CLOCK_MONOTONIC, &now);
+          char line[64];
+          writeAll(state.keyingLogFd, {line, formatPttLogLine(line, now, false, "guardian")});
+        } else {
+          logGuardianLine(state.keyingLogFd, held.port, byte);
+        }
+      }
+      held.downSince = -1;
+    }
   }
   if (state.speakerFd >= 0) soundPcSpeaker(state.speakerFd, state.speakerEvdev, 0);
 }

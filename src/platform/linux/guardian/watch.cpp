@@ -70,12 +70,12 @@ int keyedNow(const HeldPort& held) {
       int lines = 0;
       if (ioctl(held.fd, TIOCMGET, &lines) != 0) return -1;
       const int byte = ((lines & TIOCM_DTR) ? 1 : 0) | ((lines & TIOCM_RTS) ? 2 : 0);
-      return byte != (held.release & 3);
+      return (byte & ~held.pttMask) != (held.release & 3 & ~held.pttMask);
     }
     case HeldKind::parport: {
       unsigned char data = 0;
       if (ioctl(held.fd, PPRDATA, &data) != 0) return -1;
-      return data != held.release;
+      return (data & ~held.pttMask) != (held.release & ~held.pttMask);
     }
     case HeldKind::gpio: {
       const int value = getGpioLine(held.fd);
@@ -129,6 +129,7 @@ void logStuck(int systemLog, uint16_t port, double limit) {
 int guardianFindStuck(GuardianState& state, double now, double limit) {
   for (int i = 0; i < state.count; ++i) {
     HeldPort& held = state.held[i];
+    if (held.ptt) continue;  // a PTT line on for long is not a stuck key
     if (keyedNow(held) != 1) {
       held.downSince = -1;
     } else if (held.downSince < 0) {

@@ -64,7 +64,7 @@ struct GpioDevice : KeyDevice {
     opened = true;
     return 0;
   }
-  int value(uint8_t byte) const { return (byte >> bit) & 1; }
+  int value(uint8_t byte) const { return (withPtt(byte) >> bit) & 1; }
   int write(uint16_t, uint8_t byte) override {
     if (lineFd < 0) {
       // Requested with the first byte's value, so the line never shows another state.

@@ -12,8 +12,13 @@ namespace dotward::linux_machine {
 // Every call is async-signal-safe, never blocks, and ignores a keeper that is gone.
 struct DeviceKeeper {
   virtual ~DeviceKeeper() = default;
-  // A port's device opened: its descriptor (none for raw) and the port's release byte.
-  virtual void hold(uint16_t port, const DeviceHandle& device, uint8_t release) noexcept = 0;
+  // A port's device opened: its descriptor (none for raw), the port's release byte and its
+  // end byte (-1: the release byte is written at the end).
+  virtual void hold(uint16_t port, const DeviceHandle& device, uint8_t release,
+                    int end) noexcept = 0;
+  // The PTT line's device opened: `device.pttMask` its bits; `sharedPort` a port keyed
+  // through the same device (-1: none), whose release then drops the line too.
+  virtual void ptt(const DeviceHandle& device, int sharedPort) noexcept = 0;
   // A held port's release byte changed.
   virtual void releaseChanged(uint16_t port, uint8_t release) noexcept = 0;
   // The keying log opened.

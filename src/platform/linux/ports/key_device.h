@@ -16,10 +16,13 @@ namespace dotward::linux_machine {
 // What a device keys through, for the guardian's copy: the kind, the open descriptor (-1
 // for raw port I/O, which has none) and, for a GPIO line, the bit of the byte it follows.
 enum class HeldKind : uint8_t { serial, parport, gpio, raw, log };
+// `pttMask`: the bits of the byte a PTT line owns on the same device, which a release
+// leaves off.
 struct DeviceHandle {
   HeldKind kind = HeldKind::log;
   int fd = -1;
   uint8_t bit = 0;
+  uint8_t pttMask = 0;
 };
 
 // Errors are errno values (never 0 for a failure); the port router makes them faults.
@@ -38,8 +41,26 @@ struct KeyDevice {
   // The descriptor and kind behind the key line; only after open() (for a GPIO line,
   // after the first write, which requests it).
   virtual DeviceHandle handle() const = 0;
+  // Sets the PTT line this device carries and writes `rest` (the port's key-up byte) for the
+  // other lines; a key log writes a PTT line instead. The same from a signal handler.
+  virtual int writePtt(bool on, uint8_t rest) {
+    pttOn = on;
+    return write(0, rest);
+  }
+  virtual void writePttFromSignal(bool on, uint8_t rest) noexcept {
+    pttOn = on;
+    writeFromSignal(0, rest);
+  }
+
+  // The byte as the lines get it: the bits `pttMask` owned by a PTT line on this device
+  // (0: none) are set while `pttOn`, whatever the key byte says.
+  uint8_t withPtt(uint8_t byte) const {
+    return static_cast<uint8_t>((byte & ~pttMask) | (pttOn ? pttMask : 0));
+  }
 
   std::atomic<bool> opened{false};
+  uint8_t pttMask = 0;
+  std::atomic<bool> pttOn{false};
 };
 
 // DTR follows bit 0 and RTS bit 1 of the byte, through the tty's modem-control ioctls.
@@ -54,9 +75,17 @@ std::unique_ptr<KeyDevice> makeRawDevice();
 // time taken from `pacing`.
 std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing);
 
-// DTR from bit 0 of `byte`, RTS from bit 1 (TIOCMBIS, TIOCMBIC); 0 or -1 with errno set.
-// Async-signal-safe.
-int setModemLines(int fd, uint8_t byte);
+// DTR from bit 0 of `byte`, RTS from bit 1, the other modem-control bits `kept` (OUT1, OUT2,
+// LOOP, as modemBitsKept read them): one TIOCMSET, so one write of the control register.
+// 0 or -1 with errno set. Async-signal-safe.
+int setModemLines(int fd, uint8_t byte, int kept);
+// The modem-control bits other than DTR and RTS now set on `fd` (TIOCMGET); -1 with errno
+// set where the device has none. Async-signal-safe.
+int modemBitsKept(int fd);
+// Leaves a serial port at speed 0 and without hang-up on close (HUPCL clear): a later open
+// raises neither DTR nor RTS, and the last close leaves the lines as they were. The
+// setting belongs to the port, shared by every descriptor of it. 0 or an errno value.
+int quietSerialPort(int fd);
 // Sets, or reads (0, 1 or -1), the value of the one line requested on GPIO line descriptor
 // `fd`; set gives 0 or -1 with errno set. Async-signal-safe.
 int setGpioLine(int fd, int value);
@@ -66,5 +95,7 @@ int getGpioLine(int fd);
 // most 16 characters. Async-signal-safe.
 size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t byte,
                         const char* mark);
+// The same for the PTT line: "<seconds> PTT <0 or 1>[ mark]".
+size_t formatPttLogLine(char* out, const timespec& now, bool on, const char* mark);
 
 }  // namespace dotward::linux_machine

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <termios.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #endif
@@ -75,38 +76,83 @@ int runProbe(const std::vector<std::string>& args, const std::vector<std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A pseudo-terminal whose slave the test holds open too, so that its settings (speed,
+// HUPCL) last from one of the probe's opens to the next, as a serial port's do.
 struct Pty {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   std::string slave;
+  int held = -1;
   Pty() {
     grantpt(master);
     unlockpt(master);
     slave = ptsname(master);
+    held = open(slave.c_str(), O_RDWR | O_NOCTTY);
   }
-  ~Pty() { close(master); }
+  ~Pty() {
+    close(held);
+    close(master);
+  }
 };
 
-TEST(SerialPort, ClearsBothLinesOnOpenThenDrivesDtrFromBit0AndRtsFromBit1) {
+// On the shim's emulated lines: one TIOCMSET per byte, no other write of the lines; the
+// port left at speed 0 without HUPCL, so that the second open raises nothing and each close
+// leaves the byte written last.
+TEST(SerialPort, WritesEachByteInOneIoctlAndLeavesThePortQuietAtOpenAndClose) {
   Folder folder;
   Pty pty;
   std::string log = folder.file("ioctl.log"), output;
-  int status = runProbe({pty.slave, "1", "3", "2", "0", "255", "4"},
+  int status = runProbe({pty.slave, "1", "3", "2", "0", "255", "4", "2", "close", "open", "1", "2"},
                         {"LD_PRELOAD=" SERIAL_SHIM, "DOTWARD_SHIM_LOG=" + log,
                          "ASAN_OPTIONS=verify_asan_link_order=0"},
                         output);
   ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(lines(readAll(log)), (std::vector<std::string>{
+                                     "OPEN -> DTR+RTS",  // the first open, at a speed: raised
                                      "GET DTR+RTS -> DTR+RTS",
-                                     "BIC DTR+RTS -> -",        // opened: both down at once
-                                     "BIS DTR -> DTR",          // 1
-                                     "BIC RTS -> DTR",          //
-                                     "BIS DTR+RTS -> DTR+RTS",  // 3
-                                     "BIS RTS -> DTR+RTS",      // 2
-                                     "BIC DTR -> RTS",          //
-                                     "BIC DTR+RTS -> -",        // 0
-                                     "BIS DTR+RTS -> DTR+RTS",  // 255: only bits 0 and 1
-                                     "BIC DTR+RTS -> -",        // 4
+                                     "TERMIOS speed 0 -hupcl -> -",  // B0 drops both
+                                     "SET DTR -> DTR",               // 1
+                                     "SET DTR+RTS -> DTR+RTS",       // 3
+                                     "SET RTS -> RTS",               // 2
+                                     "SET - -> -",                   // 0
+                                     "SET DTR+RTS -> DTR+RTS",       // 255: only bits 0 and 1
+                                     "SET - -> -",                   // 4
+                                     "SET RTS -> RTS",               // 2, the key-up byte
+                                     "CLOSE -hupcl -> RTS",          // left at it
+                                     "OPEN -> RTS",                  // at speed 0: nothing raised
+                                     "GET RTS -> RTS",               // and no settings again
+                                     "SET DTR -> DTR",
+                                     "SET RTS -> RTS",
+                                     "CLOSE -hupcl -> RTS",
                                  }));
+  termios mode{};
+  ASSERT_EQ(tcgetattr(pty.master, &mode), 0);
+  EXPECT_EQ(cfgetospeed(&mode), static_cast<speed_t>(B0));
+  EXPECT_EQ(mode.c_cflag & HUPCL, 0u);
+}
+
+// RTS as the PTT line beside a DTR key: the key bytes never touch RTS, still one ioctl each.
+TEST(SerialPort, APttLineOwnsItsLineWhateverTheKeyByteSays) {
+  Folder folder;
+  Pty pty;
+  std::string log = folder.file("ioctl.log"), output;
+  int status = runProbe({pty.slave, "ptt=2", "0", "ptt1", "1", "0", "3", "ptt0", "2"},
+                        {"LD_PRELOAD=" SERIAL_SHIM, "DOTWARD_SHIM_LOG=" + log,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"},
+                        output);
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::string> got = lines(readAll(log));
+  ASSERT_GT(got.size(), 3u);
+  got.erase(got.begin(), got.begin() + 3);  // the open, as above
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "SET - -> -",              // 0
+                     "SET RTS -> RTS",          // PTT on
+                     "SET DTR+RTS -> DTR+RTS",  // 1: key down
+                     "SET RTS -> RTS",          // 0: key up
+                     "SET DTR+RTS -> DTR+RTS",  // 3
+                     "SET - -> -",              // PTT off
+                     "SET - -> -",              // 2: its RTS is the PTT line's
+                     "CLOSE -hupcl -> -",
+                 }));
 }
 
 TEST(SerialPort, IsUnavailableWithoutModemLinesOrWithoutTheDevice) {
@@ -325,6 +371,103 @@ TEST(PortRouter, TellsOfEachAddressOnItsFirstWrite) {
                       "port 3FCH has no device: nothing will be keyed; DOTWARD.DEV addresses "
                       "are hexadecimal"}));
   router.releaseAll();
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine
+
+namespace dotward::linux_machine {
+namespace {
+
+// "<seconds> <port> <byte>" with the seconds from 1000 in milliseconds, for reading.
+std::vector<std::string> timedLines(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& line : lines(readAll(path))) {
+    const double t = std::stod(line.substr(0, line.find(' ')));
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.0f", (t - 1000) * 1000);
+    out.push_back(ms + line.substr(line.find(' ')));
+  }
+  return out;
+}
+
+// The PTT line on the key's own log, as a serial port's RTS beside its DTR key would be:
+// raised the lead before the first key-down (which waits for it, and the paced schedule
+// is told), kept through gaps shorter than the tail, dropped the tail after the last
+// key-up or at once before a dialog, and dropped after the end byte at the end.
+TEST(PortRouter, RaisesThePttLineTheLeadBeforeTheKeyAndDropsItTheTailAfter) {
+  Folder folder;
+  DeviceMap map;
+  const std::string keys = folder.file("keys.log"), all = folder.file("all.log");
+  map.ports[0x3FC] = PortWiring{PortKind::log, keys};
+  map.ports[0x3FC].end = 0;
+  map.keyingLog = all;
+  map.ptt.enabled = true;
+  map.ptt.line = PortWiring{PortKind::log, keys};
+  map.ptt.mask = 1;
+  map.ptt.leadMs = 50;
+  map.ptt.tailMs = 500;
+  FakePacing pacing;
+  std::vector<double> leads;
+  {
+    PortRouter router(map, pacing);
+    router.onLead([&](double s) { leads.push_back(s); });
+    auto at = [&](double ms) { pacing.t = 1000 + ms / 1000; };
+    at(0);
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));  // key-up: no PTT
+    at(100);
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));  // PTT at 100, the key at 150
+    at(250);
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));
+    at(700);
+    router.dropPttIfDue();                    // 450 ms up: not yet
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));  // still on: no lead
+    at(800);
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));
+    router.dropPtt();  // a dialog while the key is up: at once
+    at(900);
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));  // raised again, key at 950
+    router.dropPtt();                         // the key is down: the line stays
+    at(1000);
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));
+    at(1499);
+    router.dropPttIfDue();
+    at(1500);
+    router.dropPttIfDue();  // the tail is over
+    at(2000);
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));
+    at(2100);
+    router.releaseAll();  // the end byte with the line still on, then the line off
+  }
+  const std::vector<std::string> expected = {
+      "0 03FC 2",   "100 PTT 1",  "150 03FC 1",  "250 03FC 2",  "700 03FC 1",
+      "800 03FC 2", "800 PTT 0",  "900 PTT 1",   "950 03FC 1",  "1000 03FC 2",
+      "1500 PTT 0", "2000 PTT 1", "2050 03FC 1", "2100 03FC 0", "2100 PTT 0"};
+  EXPECT_EQ(timedLines(keys), expected);
+  EXPECT_EQ(timedLines(all), expected);
+  EXPECT_EQ(leads, (std::vector<double>{0.05, 0.05, 0.05}));
+}
+
+// The thread drops the line on time while nothing is written, on the real clock.
+TEST(PortRouter, DropsThePttLineOnTimeWhileNothingIsWritten) {
+  Folder folder;
+  DeviceMap map;
+  const std::string keys = folder.file("keys.log");
+  map.ports[0x3FC] = PortWiring{PortKind::log, keys};
+  map.ptt.enabled = true;
+  map.ptt.line = PortWiring{PortKind::log, keys};
+  map.ptt.mask = 1;
+  map.ptt.leadMs = 0;
+  map.ptt.tailMs = 20;
+  PortRouter router(map, monotonicPacing());
+  router.dropPttOnTime();
+  EXPECT_FALSE(router.write(0x3FC, 1, 2));
+  EXPECT_FALSE(router.write(0x3FC, 2, 2));
+  for (int i = 0; i < 500 && lines(readAll(keys)).size() < 4; ++i) usleep(2000);
+  router.releaseAll();
+  std::vector<std::string> tails;
+  for (const auto& line : lines(readAll(keys))) tails.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(tails, (std::vector<std::string>{"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 
 namespace dotward::linux_machine {
 
-size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t byte,
-                        const char* mark) {
+namespace {
+
+// "<seconds> <who> <byte>[ mark]\n", `who` being the port's four hex digits or "PTT".
+size_t formatLine(char* out, const timespec& now, const char* who, uint8_t byte, const char* mark) {
   char digits[24];
   size_t n = 0, len = 0;
   unsigned long long seconds = static_cast<unsigned long long>(now.tv_sec);
@@ -35,8 +37,7 @@ size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t b
   }
   len += 9;
   out[len++] = ' ';
-  static const char hex[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out[len++] = hex[(port >> shift) & 0xF];
+  for (int i = 0; who[i] != 0 && i < 4; ++i) out[len++] = who[i];
   out[len++] = ' ';
   if (byte >= 100) out[len++] = static_cast<char>('0' + byte / 100);
   if (byte >= 10) out[len++] = static_cast<char>('0' + byte / 10 % 10);
@@ -45,6 +46,21 @@ size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t b
   for (int i = 0; mark[i] != 0 && i < 16; ++i) out[len++] = mark[i];
   out[len++] = '\n';
   return len;
+}
+
+}  // namespace
+
+size_t formatKeyLogLine(char* out, const timespec& now, uint16_t port, uint8_t byte,
+                        const char* mark) {
+  static const char hex[] = "0123456789ABCDEF";
+  char who[5];
+  for (int i = 0; i < 4; ++i) who[i] = hex[(port >> (12 - 4 * i)) & 0xF];
+  who[4] = 0;
+  return formatLine(out, now, who, byte, mark);
+}
+
+size_t formatPttLogLine(char* out, const timespec& now, bool on, const char* mark) {
+  return formatLine(out, now, "PTT", on ? 1 : 0, mark);
 }
 
 namespace {
@@ -104,6 +120,18 @@ struct KeyLog : KeyDevice {
     if (!opened) return;
     char line[64];
     appendWholeLine(fd, {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
+  }
+  // PTT writes are never left out: each one is a change.
+  int writePtt(bool on, uint8_t) override {
+    pttOn = on;
+    char line[64];
+    return writeAll(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
+  }
+  void writePttFromSignal(bool on, uint8_t) noexcept override {
+    pttOn = on;
+    if (!opened) return;
+    char line[64];
+    writeAll(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
   }
   DeviceHandle handle() const override { return {HeldKind::log, fd, 0}; }
   void close() noexcept override {

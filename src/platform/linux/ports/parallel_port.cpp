@@ -41,11 +41,11 @@ struct ParallelDevice : KeyDevice {
     return 0;
   }
   int write(uint16_t, uint8_t byte) override {
-    unsigned char data = byte;
+    unsigned char data = withPtt(byte);
     return ioctl(fd, PPWDATA, &data) != 0 ? errno : 0;
   }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
-    unsigned char data = byte;
+    unsigned char data = withPtt(byte);
     if (opened) ioctl(fd, PPWDATA, &data);
   }
   DeviceHandle handle() const override { return {HeldKind::parport, fd, 0}; }

@@ -53,6 +53,7 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
     w->port = port;
     w->device = device;
     w->subject = "port " + portName(port) + ": " + wiring.describe();
+    w->end = wiring.end;
     wired.push_back(std::move(w));
   }
   std::sort(wired.begin(), wired.end(),
@@ -61,9 +62,25 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
     keyingLog = makeKeyLog(map.keyingLog, pacing);
     keyingLogSubject = "keying log " + map.keyingLog;
   }
+  if (map.ptt.enabled) {
+    // A PTT line on a keyed device (RTS beside a DTR key, a data bit of the key's port)
+    // shares its opening, and owns its bits of every byte written there.
+    const std::string identity = map.ptt.line.identity();
+    pttDevice = byIdentity.count(identity) != 0 ? byIdentity[identity] : nullptr;
+    if (pttDevice == nullptr) {
+      pttOwnDevice = makeKeyDevice(map.ptt.line, pacing);
+      pttDevice = pttOwnDevice.get();
+    }
+    pttDevice->pttMask = map.ptt.mask;
+    pttSubject = "PTT line: " + map.ptt.line.describe();
+    ptt = std::make_unique<PttLine>(*pttDevice, &pttRest, map.ptt.leadMs / 1000.0,
+                                    map.ptt.tailMs / 1000.0, pacing, keyingLog.get());
+  }
 }
 
 PortRouter::~PortRouter() {
+  if (ptt) ptt->stopTimer();
+  if (pttOwnDevice) pttOwnDevice->close();
   for (auto& device : devices) device->close();
   if (keyingLog) keyingLog->close();
 }
@@ -83,23 +100,67 @@ int PortRouter::releaseByteOf(uint16_t port) const {
   return w != nullptr ? w->release.load() : -1;
 }
 
-Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
+Fault PortRouter::openKeyingLog() {
   if (!keyingLog) return {};
   if (int error = keyingLog->open()) return deviceFault(keyingLogSubject, error);
   if (guardian != nullptr && !keyingLogGuarded) {
     guardian->keyingLog(keyingLog->handle().fd);
     keyingLogGuarded = true;
   }
+  return {};
+}
+
+Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
+  if (!keyingLog) return {};
+  if (Fault fault = openKeyingLog()) return fault;
   int error = keyingLog->write(port, byte);
   return error != 0 ? deviceFault(keyingLogSubject, error) : Fault{};
 }
 
 void PortRouter::guard(Wired& target, uint8_t releaseByte) {
   if (guardian == nullptr || target.guarded) return;
-  const DeviceHandle handle = target.device->handle();
+  DeviceHandle handle = target.device->handle();
   if (handle.fd < 0 && handle.kind != HeldKind::raw) return;
-  guardian->hold(target.port, handle, releaseByte);
+  handle.pttMask = target.device->pttMask;
+  guardian->hold(target.port, handle, releaseByte, target.end);
   target.guarded = true;
+  // The guardian learns that this port's release now drops the PTT line too.
+  if (target.device == pttDevice && pttGuarded && pttPort < 0) {
+    pttPort = target.port;
+    DeviceHandle line = pttDevice->handle();
+    line.pttMask = pttDevice->pttMask;
+    guardian->ptt(line, pttPort);
+  }
+}
+
+int PortRouter::openPtt() {
+  if (int error = pttDevice->open()) return error;
+  if (guardian == nullptr || pttGuarded) return 0;
+  DeviceHandle line = pttDevice->handle();
+  if (line.fd < 0) return 0;  // a GPIO line is requested by its first write
+  line.pttMask = pttDevice->pttMask;
+  for (const auto& w : wired)
+    if (w->device == pttDevice && w->guarded) pttPort = w->port;
+  guardian->ptt(line, pttPort);
+  pttGuarded = true;
+  return 0;
+}
+
+Fault PortRouter::keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte) {
+  const bool down = byte != releaseByte;
+  if (target.device == pttDevice) pttRest = releaseByte;
+  if (down && !ptt->on()) {
+    if (int error = openPtt()) return deviceFault(pttSubject, error);
+    double waited = 0;
+    if (int error = ptt->beforeKey(true, waited)) return deviceFault(pttSubject, error);
+    openPtt();  // a GPIO line has its descriptor once the raise has requested it
+    if (waited > 0 && leadHook) leadHook(waited);
+  }
+  if (Fault fault = logWrite(target.port, byte)) return fault;
+  if (int error = target.device->write(target.port, byte))
+    return deviceFault(target.subject, error);
+  ptt->afterKey(down);
+  return {};
 }
 
 void PortRouter::warnUnwired(uint16_t port) {
@@ -108,8 +169,9 @@ void PortRouter::warnUnwired(uint16_t port) {
 
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   watchdogPing();  // a long dash on a port is a loop of writes alone
-  if (Fault fault = logWrite(port, byte)) return fault;
   Wired* target = find(port);
+  // With a PTT line the keying log has the key byte when the key gets it, after the lead.
+  if (Fault fault = ptt && target != nullptr ? openKeyingLog() : logWrite(port, byte)) return fault;
   if (target == nullptr) {
     if (notices && warned.insert(port).second) notices(unwiredWarning(port));
     return {};
@@ -120,7 +182,12 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   if (guardian != nullptr && target->guarded && before != releaseByte)
     guardian->releaseChanged(port, releaseByte);
   guard(*target, releaseByte);
-  if (int error = target->device->write(port, byte)) return deviceFault(target->subject, error);
+  if (ptt) {
+    std::lock_guard<std::mutex> held(ptt->lock());
+    if (Fault fault = keyAndPtt(*target, byte, releaseByte)) return fault;
+  } else if (int error = target->device->write(port, byte)) {
+    return deviceFault(target->subject, error);
+  }
   // A GPIO line has its descriptor only once the first write has requested it.
   guard(*target, releaseByte);
   // After the write, so that the notice never delays the first key edge.
@@ -128,14 +195,19 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   return {};
 }
 
+// The key first, then the PTT line: the key is never down while the line is off.
 void PortRouter::releaseAll() {
+  if (ptt) ptt->stopTimer();
   for (const auto& w : wired) {
     const int release = w->release;
     if (release < 0 || !w->device->opened) continue;
-    if (w->device->write(w->port, static_cast<uint8_t>(release)) == 0 && keyingLog &&
-        keyingLog->opened)
-      keyingLog->write(w->port, static_cast<uint8_t>(release));
+    const uint8_t end = static_cast<uint8_t>(w->end >= 0 ? w->end : release);
+    if (w->device == pttDevice) pttRest = end;
+    if (w->device->write(w->port, end) == 0 && keyingLog && keyingLog->opened)
+      keyingLog->write(w->port, end);
   }
+  if (ptt) ptt->finish();
+  if (pttOwnDevice) pttOwnDevice->close();
   for (auto& device : devices) device->close();
   if (keyingLog) keyingLog->close();
 }
@@ -144,9 +216,24 @@ void PortRouter::releaseFromSignal() noexcept {
   for (const auto& w : wired) {
     const int release = w->release;
     if (release < 0) continue;
-    w->device->writeFromSignal(w->port, static_cast<uint8_t>(release));
-    if (keyingLog) keyingLog->writeFromSignal(w->port, static_cast<uint8_t>(release));
+    const uint8_t end = static_cast<uint8_t>(w->end >= 0 ? w->end : release);
+    if (w->device == pttDevice) pttRest = end;
+    w->device->writeFromSignal(w->port, end);
+    if (keyingLog) keyingLog->writeFromSignal(w->port, end);
   }
+  if (ptt) ptt->dropFromSignal();
+}
+
+void PortRouter::dropPtt() {
+  if (ptt) ptt->dropNow();
+}
+
+void PortRouter::dropPttOnTime() {
+  if (ptt) ptt->startTimer();
+}
+
+void PortRouter::dropPttIfDue() {
+  if (ptt) ptt->dropIfDue();
 }
 
 }  // namespace dotward::linux_machine

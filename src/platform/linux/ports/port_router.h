@@ -12,6 +12,7 @@
 
 #include "platform/linux/ports/keeper.h"
 #include "platform/linux/ports/key_device.h"
+#include "platform/linux/ports/ptt.h"
 #include "platform/linux/time/pacing.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"
@@ -35,12 +36,22 @@ class PortRouter : public IoPort {
   // its first write; either way it is given once.
   void warnUnwired(uint16_t port);
 
-  // Gives every port written so far the release byte of its last write once more, then
-  // releases and closes every device. Errors are ignored: this is the way out.
+  // Gives every port written so far its end byte (the release byte of its last write when
+  // it has none), drops the PTT line, then releases and closes every device. Errors are
+  // ignored: this is the way out.
   void releaseAll();
 
   // The same with async-signal-safe calls only; the devices stay open.
   void releaseFromSignal() noexcept;
+
+  // The PTT line ([ptt]): dropped now when the key is up (before a dialog waits); dropped
+  // on time by a thread of its own from now on (main's; tests drive dropPttIfDue); and
+  // `hook` told of each lead waited before a key-down, so that a paced schedule moves on
+  // by as much. Nothing without a PTT line.
+  void dropPtt();
+  void dropPttOnTime();
+  void dropPttIfDue();
+  void onLead(std::function<void(double)> hook) { leadHook = std::move(hook); }
 
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
@@ -55,11 +66,16 @@ class PortRouter : public IoPort {
     KeyDevice* device;
     std::string subject;           // "port 2FCH: serial /dev/ttyS1"
     std::atomic<int> release{-1};  // -1 until the first write
+    int end = -1;                  // the map's end byte; -1 for the release byte
     bool guarded = false;          // handed to the guardian
   };
+  Fault keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte);
+  // Opens the PTT line's device and hands it to the guardian.
+  int openPtt();
   Wired* find(uint16_t port);
   const Wired* find(uint16_t port) const;
   Fault logWrite(uint16_t port, uint8_t byte);
+  Fault openKeyingLog();
   // Hands the port's device to the guardian once it has a descriptor.
   void guard(Wired& target, uint8_t releaseByte);
 
@@ -71,6 +87,16 @@ class PortRouter : public IoPort {
   std::set<uint16_t> warned;  // addresses with nothing behind them that were written
   bool keyingLogGuarded = false;
   DeviceKeeper* guardian = nullptr;
+  // The PTT line: its device (a port's, or its own), what it writes for the device's other
+  // lines (the key-up byte of the port last written there) and the port that was.
+  KeyDevice* pttDevice = nullptr;
+  std::unique_ptr<KeyDevice> pttOwnDevice;
+  std::unique_ptr<PttLine> ptt;
+  std::string pttSubject;
+  std::atomic<int> pttRest{-1};
+  int pttPort = -1;
+  bool pttGuarded = false;
+  std::function<void(double)> leadHook;
 };
 
 // The warning for a write to `port` with nothing behind it.

@@ -1,16 +1,21 @@
-// Serial modem-control lines as the key: bit 0 of the byte drives DTR, bit 1 RTS.
+// Serial modem-control lines as the key: bit 0 of the byte drives DTR, bit 1 RTS, both in
+// one TIOCMSET, so that the port's control register is written once per byte and never
+// holds a state between two bytes (both lines on, or both off).
 //
-// Uses open, TIOCMGET, TIOCMBIS and TIOCMBIC only. The line settings (termios) are left
-// alone, HUPCL included, so the kernel drops both lines when the last opener closes.
+// Uses open, TIOCMGET, TIOCMSET, tcgetattr and tcsetattr.
 //
-// The kernel raises DTR and RTS whenever a serial port is opened while its speed is not
-// 0, before this program can clear them: a transmitter wired to the port keys for that
-// moment. `stty -F DEVICE 0` (speed 0, which also drops both lines at once) keeps later
-// opens from raising them while the port keeps its settings; stty's own open still
-// raises them once, so do it before the transmitter is switched on (at boot, say).
-// (`-hupcl` is no help here: it only keeps the lines as they were when the port closes.)
+// The kernel raises DTR and RTS when a serial port is opened while its speed is not 0,
+// before this program can clear them. So the keyer leaves every port it opens at speed 0
+// (B0) and without HUPCL, for good: later opens (a restart, the guardian's copy is the
+// same opening) raise nothing, and the last close leaves the lines at the byte written
+// last instead of dropping both, which keys a transmitter wired the inverted way. B0 also
+// drops both lines when it is set (the first write sets them as asked at once), programs
+// the UART at a default rate and, on a modem, means "hang up": the keying port carries no
+// data and no modem, so none of that matters. The raise of the very first open after boot
+// or plug-in is the udev rule's to prevent (service/), and the wiring's (docs/wiring.md).
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,12 +24,30 @@
 
 namespace dotward::linux_machine {
 
-int setModemLines(int fd, uint8_t byte) {
-  int raise = ((byte & 1) ? TIOCM_DTR : 0) | ((byte & 2) ? TIOCM_RTS : 0);
-  int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
-  if (raise != 0 && ioctl(fd, TIOCMBIS, &raise) != 0) return -1;
-  if (lower != 0 && ioctl(fd, TIOCMBIC, &lower) != 0) return -1;
-  return 0;
+namespace {
+// OUT1, OUT2 and LOOP, as the kernel numbers them (glibc's headers name only the others).
+constexpr int settable = 0x2000 | 0x4000 | 0x8000;
+}  // namespace
+
+int setModemLines(int fd, uint8_t byte, int kept) {
+  int lines = (kept & settable) | ((byte & 1) ? TIOCM_DTR : 0) | ((byte & 2) ? TIOCM_RTS : 0);
+  return ioctl(fd, TIOCMSET, &lines);
+}
+
+int modemBitsKept(int fd) {
+  int lines = 0;
+  if (ioctl(fd, TIOCMGET, &lines) != 0) return -1;
+  return lines & settable;
+}
+
+int quietSerialPort(int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0) return errno;
+  if (cfgetospeed(&mode) == B0 && cfgetispeed(&mode) == B0 && (mode.c_cflag & HUPCL) == 0) return 0;
+  cfsetospeed(&mode, B0);
+  cfsetispeed(&mode, B0);
+  mode.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  return tcsetattr(fd, TCSANOW, &mode) != 0 ? errno : 0;
 }
 
 namespace {
@@ -32,6 +55,7 @@ namespace {
 struct SerialDevice : KeyDevice {
   std::string path;
   int fd = -1;
+  int kept = 0;  // OUT1, OUT2 and LOOP as found at open
 
   explicit SerialDevice(std::string p) : path(std::move(p)) {}
   ~SerialDevice() override { close(); }
@@ -41,10 +65,9 @@ struct SerialDevice : KeyDevice {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     // A device without modem-control lines (not a tty, or a pty) refuses TIOCMGET.
-    int lines = 0;
-    int both = TIOCM_DTR | TIOCM_RTS;
-    if (ioctl(fd, TIOCMGET, &lines) != 0 || ioctl(fd, TIOCMBIC, &both) != 0) {
-      const int error = errno;
+    kept = modemBitsKept(fd);
+    const int error = kept < 0 ? errno : quietSerialPort(fd);
+    if (error != 0) {
       ::close(fd);
       fd = -1;
       return error;
@@ -52,11 +75,14 @@ struct SerialDevice : KeyDevice {
     opened = true;
     return 0;
   }
-  int write(uint16_t, uint8_t byte) override { return setModemLines(fd, byte) != 0 ? errno : 0; }
+  int write(uint16_t, uint8_t byte) override {
+    return setModemLines(fd, withPtt(byte), kept) != 0 ? errno : 0;
+  }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
-    if (opened) setModemLines(fd, byte);
+    if (opened) setModemLines(fd, withPtt(byte), kept);
   }
   DeviceHandle handle() const override { return {HeldKind::serial, fd, 0}; }
+  // Without HUPCL the lines keep the byte written last.
   void close() noexcept override {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -52,6 +52,10 @@ class PacedLoop : public SpinLoop {
   // cursor moves to now.
   void settle();
 
+  // Moves the cursor later by `seconds`: a wait a device made inside its action (the PTT
+  // lead before a key-down), so that the schedule after it keeps its lengths.
+  void delayBy(double seconds) { anchor += seconds; }
+
   double cursor() const {
     return anchor + static_cast<double>(iterations) * tuning.iterationSeconds;
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -94,7 +95,48 @@ std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {
   return "";
 }
 
-std::string parsePort(const std::string& value, PortWiring& port) {
+// Splits "DEVICE WORD..." at blanks.
+std::vector<std::string> words(const std::string& value) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && isBlank(value[i])) ++i;
+    size_t j = i;
+    while (j < value.size() && !isBlank(value[j])) ++j;
+    if (j > i) out.push_back(value.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// Takes a last word "end=BYTE" off `value`; "" or what is wrong with it.
+std::string takeEnd(std::string& value, int& end) {
+  const size_t blank = value.find_last_of(" \t");
+  if (blank == std::string::npos) return "";
+  const std::string word = value.substr(blank + 1);
+  if (lower(word).rfind("end=", 0) != 0) return "";
+  unsigned byte;
+  if (!parseUnsigned(word.substr(4), 255, byte))
+    return "end= is the byte left on the port at the end, 0 to 255: \"" + word + "\"";
+  end = static_cast<int>(byte);
+  value = trim(value.substr(0, blank));
+  return "";
+}
+
+std::string parseDevice(const std::string& value, PortWiring& port);
+
+// A port's device, then optionally " end=BYTE"; a log file's name may hold blanks.
+std::string parsePort(const std::string& written, PortWiring& port) {
+  std::string value = written;
+  if (std::string problem = takeEnd(value, port.end); !problem.empty()) return problem;
+  const std::vector<std::string> parts = words(value);
+  const bool log = lower(value).rfind("log:", 0) == 0;
+  if (!log && parts.size() > 1)
+    return "unexpected \"" + parts[1] + "\" after the device (only end=BYTE may follow it)";
+  return parseDevice(value, port);
+}
+
+std::string parseDevice(const std::string& value, PortWiring& port) {
   std::string kind, rest;
   bool hasRest;
   splitKind(value, kind, rest, hasRest);
@@ -141,6 +183,50 @@ std::string parseSafety(const std::string& key, const std::string& value, Device
   if (!parseUnsigned(value, 86400, seconds))
     return "longest_key_down is whole seconds, 0 (no limit) to 86400: \"" + value + "\"";
   map.longestKeyDown = seconds;
+  return "";
+}
+
+// [ptt] line: "serial:TTY dtr|rts", "parport:NODE bit=N", "gpio:CHIP:LINE" or "log:FILE".
+std::string parsePttLine(const std::string& value, PttWiring& ptt) {
+  const std::vector<std::string> parts = words(value);
+  const std::string kind = lower(value.substr(0, value.find(':')));
+  const std::string forms =
+      "a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
+      "log:FILE";
+  if (kind == "log") {
+    if (std::string problem = parseDevice(value, ptt.line); !problem.empty()) return problem;
+    ptt.mask = 1;
+    return "";
+  }
+  if (parts.empty() || (kind != "serial" && kind != "parport" && kind != "gpio")) return forms;
+  if (std::string problem = parseDevice(parts[0], ptt.line); !problem.empty()) return problem;
+  if (ptt.line.kind == PortKind::gpio) {
+    if (parts.size() != 1 || ptt.line.bit != 0) return forms;
+    ptt.mask = 1;
+    return "";
+  }
+  const std::string option = parts.size() == 2 ? lower(parts[1]) : "";
+  if (ptt.line.kind == PortKind::serial && (option == "dtr" || option == "rts")) {
+    ptt.mask = option == "dtr" ? 1 : 2;
+    return "";
+  }
+  unsigned bit;
+  if (ptt.line.kind == PortKind::parport && option.rfind("bit=", 0) == 0 &&
+      parseUnsigned(option.substr(4), 7, bit)) {
+    ptt.mask = static_cast<uint8_t>(1u << bit);
+    return "";
+  }
+  return forms;
+}
+
+std::string parsePtt(const std::string& key, const std::string& value, PttWiring& ptt) {
+  if (key == "line") return parsePttLine(value, ptt);
+  const bool lead = key == "lead";
+  if (!lead && key != "tail") return "unknown key \"" + key + "\" in [ptt] (line, lead or tail)";
+  unsigned ms;
+  if (!parseUnsigned(value, lead ? 500 : 5000, ms))
+    return key + " is whole milliseconds, 0 to " + (lead ? "500" : "5000") + ": \"" + value + "\"";
+  (lead ? ptt.leadMs : ptt.tailMs) = ms;
   return "";
 }
 
@@ -209,6 +295,11 @@ std::string portsEntry(const Entry& e, DeviceMap& map) {
 
 std::string safetyEntry(const Entry& e, DeviceMap& map) { return parseSafety(e.key, e.value, map); }
 
+std::string pttEntry(const Entry& e, DeviceMap& map) {
+  map.ptt.enabled = true;
+  return parsePtt(e.key, e.value, map.ptt);
+}
+
 std::string logEntry(const Entry& e, DeviceMap& map) {
   if (e.key != "keying") return "unknown key \"" + e.key + "\" in [log] (keying)";
   map.keyingLog = e.value;
@@ -241,11 +332,8 @@ struct Section {
   const char* name;
   std::string (*entry)(const Entry&, DeviceMap&);
 };
-const Section sections[] = {{"speaker", speakerEntry},
-                            {"ports", portsEntry},
-                            {"log", logEntry},
-                            {"safety", safetyEntry},
-                            {"timing", timingEntry}};
+const Section sections[] = {{"speaker", speakerEntry}, {"ports", portsEntry},   {"log", logEntry},
+                            {"safety", safetyEntry},   {"timing", timingEntry}, {"ptt", pttEntry}};
 
 const Section* findSection(const std::string& name) {
   for (const Section& s : sections)
@@ -268,6 +356,23 @@ struct MapReader {
   bool portsSeen = false;
   std::map<std::string, int> seen;  // section/key -> line, for duplicates
   int lineNumber = 0;
+  int pttHeader = 0;  // the line of the first [ptt], 0 without one
+
+  // "" or why the [ptt] section cannot be used with the ports.
+  std::string checkPtt() const {
+    const PttWiring& ptt = map.ptt;
+    if (!ptt.enabled) return "";
+    if (ptt.mask == 0) return "[ptt] needs a line (line = serial:TTY rts, for one)";
+    if (ptt.line.kind != PortKind::gpio)
+      return "";  // a shared serial or parallel port, or log, is fine
+    for (const auto& [port, wiring] : map.ports)
+      if (wiring.identity() == ptt.line.identity()) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%XH", port);
+        return std::string("the PTT line is port ") + name + "'s key line";
+      }
+    return "";
+  }
 
   // "" or what is wrong with a "[name]" line.
   std::string header(const std::string& line) {
@@ -275,6 +380,10 @@ struct MapReader {
     const std::string name = lower(trim(line.substr(1, line.size() - 2)));
     section = findSection(name);
     if (!section) return "unknown section [" + name + "] (" + sectionNames() + ")";
+    if (section->entry == pttEntry && pttHeader == 0) {
+      pttHeader = lineNumber;
+      map.ptt.enabled = true;
+    }
     // A [ports] section replaces the default wiring as a whole.
     if (section->entry == portsEntry && !portsSeen) {
       portsSeen = true;
@@ -324,6 +433,12 @@ DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>&
       error = DeviceMapError{reader.lineNumber, std::move(problem)};
       return DeviceMap{};
     }
+  }
+  if (std::string problem = reader.checkPtt(); !problem.empty()) {
+    const auto it = reader.seen.find("ptt/line");
+    error =
+        DeviceMapError{it != reader.seen.end() ? it->second : reader.pttHeader, std::move(problem)};
+    return DeviceMap{};
   }
   return reader.map;
 }

@@ -27,6 +27,7 @@ struct PortWiring {
   std::string device;  // the tty, ppdev node, GPIO chip or log file
   unsigned line = 0;   // GPIO line offset
   unsigned bit = 0;    // which bit of the byte the GPIO line follows
+  int end = -1;        // " end=N": the byte written at every end; -1 for the key-up value
   // Names the physical device, so that two addresses wired to it share one opening.
   std::string identity() const;
   // The device as the operator's messages name it: "serial /dev/ttyS1", "gpio gpiochip0:17".
@@ -43,6 +44,17 @@ struct TimingWiring {
   Priority priority = Priority::normal;  // realtime only with the clock loop
 };
 
+// [ptt]: a line raised before the first key-down and dropped `tailMs` after the last
+// key-up. `line.kind` is serial, parport, gpio or log; `mask` is the bit of the device's
+// byte the line owns (serial: 1 DTR, 2 RTS; parport: the data bit; gpio and log: 1).
+struct PttWiring {
+  bool enabled = false;
+  PortWiring line;
+  uint8_t mask = 0;
+  unsigned leadMs = 50;
+  unsigned tailMs = 500;
+};
+
 struct DeviceMap {
   SpeakerWiring speaker;
   TimingWiring timing;
@@ -51,6 +63,7 @@ struct DeviceMap {
   // [safety]: seconds a port may stay key-down before the guardian releases it and ends
   // the keyer; 0 for no limit.
   double longestKeyDown = 0;
+  PttWiring ptt;
 };
 
 // The wiring without a device map: speaker auto, the serial ports' modem-control

@@ -65,7 +65,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"output = auto\n", 1, "\"output\" is outside any section"},
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
-      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety or timing)"},
+      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety, timing or ptt)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -152,6 +152,70 @@ TEST(DeviceMap, TheStuckKeyLimitIsOffUnlessGiven) {
   EXPECT_EQ(parseDeviceMap("[SAFETY]\nLongest_Key_Down = 120\n", error).longestKeyDown, 120);
   EXPECT_FALSE(error);
   EXPECT_EQ(parseDeviceMap("[safety]\nlongest_key_down = 0\n", error).longestKeyDown, 0);
+}
+
+// The end byte of a port, and the [ptt] section: what is read, or the line and the fault.
+TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
+  struct Case {
+    const char* text;
+    std::string expected;  // "end E; ptt KIND DEVICE LINE mask M lead L tail T", or the fault
+  } cases[] = {
+      {"[ports]\n3FC = serial:/dev/ttyUSB0 end=0\n", "end 0; no ptt"},
+      {"[ports]\n3FC = serial:/dev/ttyUSB0\n", "end -1; no ptt"},
+      {"[ports]\n3FC = log:my keys.log   END=255\n", "end 255; no ptt"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = serial:/dev/ttyS0 RTS\n",
+       "end -1; ptt serial:/dev/ttyS0 mask 2 lead 50 tail 500"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = serial:/dev/ttyUSB1 dtr\nlead = 0\n"
+       "tail = 5000\n",
+       "end -1; ptt serial:/dev/ttyUSB1 mask 1 lead 0 tail 5000"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = parport:/dev/parport0 bit=7\n"
+       "lead = 500\ntail = 0\n",
+       "end -1; ptt parport:/dev/parport0 mask 128 lead 500 tail 0"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = gpio:gpiochip0:18\n",
+       "end -1; ptt gpio:gpiochip0:18 mask 1 lead 50 tail 500"},
+      {"[ports]\n3FC = log:k.log\n[ptt]\nline = log:k.log\n",
+       "end -1; ptt log:k.log mask 1 lead 50 tail 500"},
+      {"[ports]\n3FC = serial:/dev/ttyS0 end=256\n",
+       "2: end= is the byte left on the port at the end, 0 to 255: \"end=256\""},
+      {"[ports]\n3FC = serial:/dev/ttyS0 end=\n",
+       "2: end= is the byte left on the port at the end, 0 to 255: \"end=\""},
+      {"[ports]\n3FC = serial:/dev/ttyS0 edn=0\n",
+       "2: unexpected \"edn=0\" after the device (only end=BYTE may follow it)"},
+      {"[ptt]\nlead = 20\n", "1: [ptt] needs a line (line = serial:TTY rts, for one)"},
+      {"[ptt]\nline = serial:/dev/ttyS0\n",
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
+       "log:FILE"},
+      {"[ptt]\nline = parport:/dev/parport0 bit=8\n",
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
+       "log:FILE"},
+      {"[ptt]\nline = raw\n",
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
+       "log:FILE"},
+      {"[ptt]\nline = gpio:gpiochip0:18\nlead = 501\n",
+       "3: lead is whole milliseconds, 0 to 500: \"501\""},
+      {"[ptt]\nline = gpio:gpiochip0:18\ntail = 5001\n",
+       "3: tail is whole milliseconds, 0 to 5000: \"5001\""},
+      {"[ptt]\nline = gpio:gpiochip0:18\nhang = 1\n",
+       "3: unknown key \"hang\" in [ptt] (line, lead or tail)"},
+      {"[ports]\n2FC = gpio:gpiochip0:18\n[ptt]\nline = gpio:gpiochip0:18\n",
+       "4: the PTT line is port 2FCH's key line"},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    DeviceMap map = parseDeviceMap(c.text, error);
+    std::string got;
+    if (error) {
+      got = std::to_string(error->line) + ": " + error->message;
+    } else {
+      got = "end " + std::to_string(map.ports.begin()->second.end) + "; ";
+      const PttWiring& ptt = map.ptt;
+      got += !ptt.enabled
+                 ? "no ptt"
+                 : "ptt " + ptt.line.identity() + " mask " + std::to_string(ptt.mask) + " lead " +
+                       std::to_string(ptt.leadMs) + " tail " + std::to_string(ptt.tailMs);
+    }
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
 }
 
 TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {

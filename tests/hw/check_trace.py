@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The hwtest's checks: the register writes of each phase (trace2regs.py output, cut at the
+marker bytes 1 to 6 the guest writes to port 0x402) and the guest's own "guest NAME VALUE"
+lines. Prints what each phase wrote and one line per check; exits 1 when a check fails.
+
+usage: check_trace.py REGS GUEST
+"""
+import statistics
+import sys
+
+failed = []
+
+
+def check(ok, text):
+    print(("ok:   " if ok else "FAIL: ") + text)
+    if not ok:
+        failed.append(text)
+
+
+def phases(path):
+    out, current = {}, None
+    for line in open(path):
+        parts = line.split()
+        if len(parts) < 3:
+            continue
+        t, reg, value = float(parts[0]), parts[1], int(parts[2], 16)
+        if reg.startswith("MARK.") and 1 <= value <= 7:
+            current = value
+            out[current] = []
+        elif current is not None and not reg.startswith("MARK."):
+            out[current].append((t, reg, value))
+    return out
+
+
+def writes(phase, reg):
+    return [(t, v) for t, r, v in phase if r == reg]
+
+
+def changes(ws):
+    out = []
+    for t, v in ws:
+        if not out or out[-1][1] != v:
+            out.append((t, v))
+    return out
+
+
+def keying(ws):
+    """The keyer's own writes: from its first key-down (DTR) to its close (OUT2 off); the
+    driver's open rewrites the lines' state unchanged once or twice before."""
+    first = next((i for i, (_, v) in enumerate(ws) if v & 1), len(ws))
+    out = []
+    for t, v in ws[first:]:
+        if not v & 8:
+            break
+        out.append((t, v))
+    return out
+
+
+def shown(ws, n=12):
+    text = " ".join("%02x" % v for _, v in ws[:n])
+    return text + (" ..." if len(ws) > n else "")
+
+
+def main():
+    regs, guest_path = sys.argv[1], sys.argv[2]
+    p = phases(regs)
+    guest = {}
+    for line in open(guest_path):
+        parts = line.split(None, 2)
+        if len(parts) >= 2 and parts[0] == "guest":
+            guest[parts[1]] = parts[2].strip() if len(parts) > 2 else ""
+    for n in range(1, 8):
+        if n not in p:
+            check(False, "phase %d's marker is in the trace" % n)
+            return
+    for name, status in (("first", "143"), ("second", "143"), ("ptt", "137"), ("lpt", "137"),
+                         ("gpio", "137"), ("guardian", "137")):
+        check(guest.get(name + "-status") == status,
+              "%s: the keyer ended by its signal (status %s)" % (name, guest.get(name + "-status")))
+        check(name + "-left" not in guest, "%s: no keyer or guardian left running" % name)
+
+    # 1. The first open, at 9600 baud with HUPCL.
+    mcr = writes(p[1], "COM2.MCR")
+    print("first:  COM2.MCR %s" % shown(mcr, 40))
+    drop = next((i for i in range(1, len(mcr)) if mcr[i][1] & 3 == 0 and mcr[i - 1][1] & 3 == 3), None)
+    check(drop is not None, "first: the open's raise (DTR+RTS) is dropped by the speed 0")
+    if drop is not None:
+        raised = next(t for t, v in mcr if v & 3 == 3)
+        print("        the open raised DTR+RTS for %.2f ms before speed 0 dropped them" %
+              ((mcr[drop][0] - raised) * 1e3))
+        keyed = keying(mcr[drop + 1:])
+        check(all(v & 3 in (1, 2) for _, v in keyed),
+              "first: after it every key write is DTR or RTS alone, no state between")
+        check(len(changes(keyed)) == len(keyed) and len(keyed) >= 6,
+              "first: one MCR write per key change (%d writes, %d changes)" %
+              (len(keyed), len(changes(keyed))))
+    check(bool(mcr) and mcr[-1][1] & 3 == 2 and not mcr[-1][1] & 8,
+          "first: after the close the lines stay at the release byte 2, RTS (last MCR %02x)" %
+          (mcr[-1][1] if mcr else -1))
+    check(guest.get("first-stty") == "speed 0 baud -hupcl",
+          "first: the port is left at speed 0 and -hupcl (%s)" % guest.get("first-stty"))
+
+    # 2. The second open, at speed 0, with end=0.
+    mcr = writes(p[2], "COM2.MCR")
+    print("second: COM2.MCR %s" % shown(mcr, 40))
+    check(all(v & 3 != 3 for _, v in mcr), "second: the open raises nothing (no DTR+RTS write)")
+    keyed = keying(mcr)
+    check(len(keyed) >= 6 and len(changes(keyed)) == len(keyed),
+          "second: one MCR write per key change (%d writes)" % len(keyed))
+    check(bool(mcr) and mcr[-1][1] & 3 == 0,
+          "second: the end byte 0 is on the lines after the end (last MCR %02x)" %
+          (mcr[-1][1] if mcr else -1))
+
+    # 3. PTT on RTS, lead 100 ms, tail 300 ms; SIGKILL: the guardian.
+    mcr = changes(writes(p[3], "COM2.MCR"))
+    print("ptt:    COM2.MCR %s" % shown(mcr, 40))
+    check(all(v & 3 != 1 for _, v in mcr), "ptt: the key (DTR) is never down while PTT (RTS) is off")
+    leads, tails = [], []
+    for i in range(1, len(mcr)):
+        before, now = mcr[i - 1][1] & 3, mcr[i][1] & 3
+        if before == 2 and now == 3 and i >= 2 and mcr[i - 2][1] & 3 == 0:
+            leads.append((mcr[i][0] - mcr[i - 1][0]) * 1e3)
+        if before == 2 and now == 0 and i >= 2 and mcr[i - 2][1] & 3 == 3:
+            tails.append((mcr[i][0] - mcr[i - 1][0]) * 1e3)
+    print("        leads (ms): %s" % " ".join("%.2f" % x for x in leads))
+    print("        tails (ms): %s" % " ".join("%.2f" % x for x in tails))
+    # The emulator translates code the first time it runs, which can make the first lead or
+    # tail a few ms long: the medians are judged, every one is shown.
+    check(len(leads) >= 3 and abs(statistics.median(leads) - 100) < 1,
+          "ptt: the lead's median is within 1 ms of 100 ms (%s)" %
+          ("%.2f" % statistics.median(leads) if leads else "none"))
+    check(bool(leads) and all(x >= 100 for x in leads), "ptt: no lead shorter than 100 ms")
+    check(len(tails) >= 2 and abs(statistics.median(tails) - 300) < 5,
+          "ptt: the tail drops RTS 300 ms after the last key-up (median within 5 ms: %s)" %
+          ("%.2f" % statistics.median(tails) if tails else "none"))
+    check(bool(mcr) and mcr[-1][1] & 3 == 0,
+          "ptt: after SIGKILL the guardian leaves key and PTT off (last MCR %02x)" %
+          (mcr[-1][1] if mcr else -1))
+
+    # 4. The parallel port: key bit 0, PTT bit 7; SIGKILL in the long dash.
+    data = changes(writes(p[4], "LPT1.DATA"))
+    print("lpt:    LPT1.DATA %s" % shown(data, 40))
+    check(all(not (v & 1) or v & 0x80 for _, v in data), "lpt: the key is never down while PTT is off")
+    check(any(v == 0x81 for _, v in data), "lpt: keyed with PTT on (81)")
+    check(bool(data) and data[-1][1] == 0,
+          "lpt: after SIGKILL the guardian leaves the data lines at 0 (last %02x)" %
+          (data[-1][1] if data else -1))
+
+    # 5. GPIO after SIGKILL.
+    check(guest.get("gpio-before-kill") == "1", "gpio: key-down in the long dash before the kill (%s)"
+          % guest.get("gpio-before-kill"))
+    check(guest.get("gpio-after-kill") == "0", "gpio: released by the guardian after SIGKILL (%s)"
+          % guest.get("gpio-after-kill"))
+
+    # 6. SIGKILL on the serial port: the guardian writes the release byte and, its copy
+    # of the port closed last, HUPCL being clear, the lines stay there.
+    mcr = writes(p[6], "COM2.MCR")
+    print("guardian: COM2.MCR %s" % shown(mcr, 40))
+    check(len(changes(keying(mcr))) == len(keying(mcr)) and len(keying(mcr)) >= 4,
+          "guardian: one MCR write per key change, the guardian's release included")
+    check(bool(mcr) and mcr[-1][1] == 0x02,
+          "guardian: after the guardian's close the lines stay at the release byte 2 (last MCR %02x)"
+          % (mcr[-1][1] if mcr else -1))
+
+    print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))
+    sys.exit(1 if failed else 0)
+
+
+main()

@@ -1,0 +1,48 @@
+#!/bin/bash
+# make hwtest: the keyer on real Linux drivers in the virtual PC of the hardware lab (QEMU
+# with Debian 12's kernel: the 8250 UART, parport_pc/ppdev, gpio-sim), checked at the
+# registers the emulator traces. Needs root, the lab built (its make_root.sh) and a few
+# minutes. Exit status: 0 every check held, 1 a check failed, 2 the lab cannot be used.
+# Environment: HWLAB (the lab's scripts; default ../shared/hwlab beside the repository),
+# HWLAB_BUILD (its build folder), DOTWARD_BIN (default build/dotward).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+BIN=${DOTWARD_BIN:-$repo/build/dotward}
+
+unusable() {
+  echo "hwtest: the virtual PC cannot be used: $*" >&2
+  exit 2
+}
+[ "$(id -u)" = 0 ] || unusable "it needs root"
+if [ -z "${HWLAB:-}" ]; then
+  for candidate in "$repo/../shared/hwlab" "$repo/../../shared/hwlab"; do
+    [ -x "$candidate/boot.sh" ] && HWLAB=$(cd "$candidate" && pwd) && break
+  done
+fi
+[ -n "${HWLAB:-}" ] && [ -x "$HWLAB/boot.sh" ] || unusable "no lab scripts (set HWLAB to the folder of boot.sh)"
+command -v qemu-system-x86_64 >/dev/null || unusable "no qemu-system-x86_64; build the lab with $HWLAB/make_root.sh"
+B=${HWLAB_BUILD:-$HOME/.cache/hwlab}
+[ -f "$B/hwlab.img" ] || unusable "not built: no $B/hwlab.img; build it with $HWLAB/make_root.sh (about 3 minutes, as root)"
+[ -x "$BIN" ] || unusable "no keyer binary $BIN (make)"
+
+booted=0
+if ! "$HWLAB/run.sh" -t 10 true >/dev/null 2>&1; then
+  echo "hwtest: booting the virtual PC (15-25 s under TCG)"
+  "$HWLAB/boot.sh" || unusable "it did not boot (see $B/run/console.log)"
+  booted=1
+fi
+finish() { [ "$booted" = 1 ] && "$HWLAB/shutdown.sh" >/dev/null 2>&1; }
+trap finish EXIT
+
+"$HWLAB/put_binary.sh" "$BIN" dotward || unusable "the keyer could not be copied in"
+"$HWLAB/run.sh" -i 'cat >/root/hw_checks.sh && chmod +x /root/hw_checks.sh' <"$here/guest_checks.sh" ||
+  unusable "the checks could not be copied in"
+since=$(date +%s.%N)
+echo "hwtest: running the phases in the guest (about 30 s)"
+guest=$("$HWLAB/run.sh" -t 300 /root/hw_checks.sh) || unusable "the guest's checks did not run"
+sleep 1 # the trace is flushed as it goes; a moment for the last lines
+python3 "$HWLAB/trace2regs.py" "$B/run/trace.log" --dev COM2,LPT1,MARK --since "$since" >"$B/run/hwtest.regs" ||
+  unusable "the trace could not be read"
+printf '%s\n' "$guest" >"$B/run/hwtest.guest"
+python3 "$here/check_trace.py" "$B/run/hwtest.regs" "$B/run/hwtest.guest"
