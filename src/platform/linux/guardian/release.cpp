@@ -74,7 +74,7 @@ bool writeHeld(HeldPort& held, uint8_t byte) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         char line[64];
-        writeAll(held.fd, {line, formatPttLogLine(line, now, false, "guardian")});
+        appendWholeLine(held.fd, {line, formatPttLogLine(line, now, false, "guardian")});
       } else {
         logGuardianLine(held.fd, held.port, byte);
       }
@@ -108,7 +108,8 @@ void guardianRelease(GuardianState& state) {
           timespec now;
           clock_gettime(CLOCK_MONOTONIC, &now);
           char line[64];
-          writeAll(state.keyingLogFd, {line, formatPttLogLine(line, now, false, "guardian")});
+          appendWholeLine(state.keyingLogFd,
+                          {line, formatPttLogLine(line, now, false, "guardian")});
         } else {
           logGuardianLine(state.keyingLogFd, held.port, byte);
         }

@@ -1,8 +1,8 @@
 // The key log: one line per port write, written whole or not at all (one write(2), and a
 // line a full disk cut short is taken back), and formatted without the C library so that
-// a signal handler can log too. Only a regular file or /dev/null is opened (file_device.h). A write
-// that repeats its port's last logged byte within 10 ms is left out: the port long dash
-// rewrites the key-down byte millions of times a second, which would fill a disk in
+// a signal handler can log too. Only a regular file or /dev/null is opened (file_device.h).
+// A write that repeats its port's last logged byte within 10 ms is left out: the port long
+// dash rewrites the key-down byte millions of times a second, which would fill a disk in
 // minutes, while elements and gaps, even at 100 WPM, are further apart than that.
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,13 +125,13 @@ struct KeyLog : KeyDevice {
   int writePtt(bool on, uint8_t) override {
     pttOn = on;
     char line[64];
-    return writeAll(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
+    return appendWholeLine(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
   }
   void writePttFromSignal(bool on, uint8_t) noexcept override {
     pttOn = on;
     if (!opened) return;
     char line[64];
-    writeAll(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
+    appendWholeLine(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
   }
   DeviceHandle handle() const override { return {HeldKind::log, fd, 0}; }
   void close() noexcept override {
