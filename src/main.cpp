@@ -15,6 +15,7 @@
 #include "platform/linux/terminal/tty_terminal.h"
 #include "platform/linux/time/paced_loop.h"
 #include "platform/linux/time/timing_setup.h"
+#include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"
 #include "program/start_up.h"
@@ -68,9 +69,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto systemClock = makeSystemClock();
   auto console = makeTerminal(run.unattended);
   auto files = makePosixFileSystem();
+  auto wallClock = makeWallClock(notices);
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
     Machine machine{*systemClock, spin, router, *speaker, *console, *files};
+    const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *wallClock};
+    if (map.schedule) machine.timeSlots = &slots;
     return runOn(machine);
   }
   // Every visible action waits for the paced loop's cursor.
@@ -80,6 +84,9 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
   Machine machine{*clock, spin, *port, *tone, *terminal, *files};
+  auto slotClock = pacedSlotClock(*wallClock, spin);
+  const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
+  if (map.schedule) machine.timeSlots = &slots;
   return runOn(machine);
 }
 

@@ -7,6 +7,7 @@
 #include "settings/dialogs.h"
 #include "transmit/command_keys.h"
 #include "transmit/keyboard_mode.h"
+#include "transmit/slot_wait.h"
 
 namespace dotward {
 
@@ -81,10 +82,13 @@ void showMainScreen(Keyer& keyer) {
 }
 
 void runCycle(Keyer& keyer) {
+  const bool onSlots = keyer.machine.timeSlots != nullptr;
+  SlotTurn turn;
   for (;;) {
     showMainScreen(keyer);
     recomputeFastTiming(keyer);
     for (;;) {
+      if (onSlots && awaitSlot(keyer, turn) == CommandOutcome::restartCycle) break;
       // A cycle that sends no ordinary character would never read a command key (an
       // empty message and an identifier of speed markers alone); check once at its end.
       bool sentOrdinary = false;
@@ -94,6 +98,7 @@ void runCycle(Keyer& keyer) {
       if (walkText(keyer, sentOrdinary) == CommandOutcome::restartCycle) break;
       if (keyer.settings.longDashEnabled != 0) keyLongDash(keyer);
       if (!sentOrdinary && checkCommandKey(keyer) == CommandOutcome::restartCycle) break;
+      if (onSlots) endSlotCycle(keyer, turn);
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/machine.h"
+
 namespace dotward::linux_machine {
 
 inline constexpr const char* deviceMapName = "DOTWARD.DEV";
@@ -51,6 +53,8 @@ struct DeviceMap {
   // [safety]: seconds a port may stay key-down before the guardian releases it and ends
   // the keyer; 0 for no limit.
   double longestKeyDown = 0;
+  // [schedule]: the UTC time slots the cycle keeps; none for the free-running cycle.
+  std::optional<SlotSchedule> schedule;
 };
 
 // The wiring without a device map: speaker auto, the serial ports' modem-control

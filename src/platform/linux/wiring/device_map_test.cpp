@@ -65,7 +65,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"output = auto\n", 1, "\"output\" is outside any section"},
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
-      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety or timing)"},
+      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety, timing or schedule)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},

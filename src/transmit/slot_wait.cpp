@@ -1,0 +1,77 @@
+#include "transmit/slot_wait.h"
+
+#include <cstdio>
+#include <string>
+
+#include "transmit/command_keys.h"
+#include "transmit/time_slots.h"
+
+namespace dotward {
+
+namespace {
+
+// The one place that tells what the keyer waits for: the first wait of a run goes to the
+// operator's log, so that it shows the beacon keeps its slots.
+void showSlotWait(Keyer& keyer, SlotTurn& turn, int64_t slot) {
+  if (slot == turn.shown) return;
+  turn.shown = slot;
+  const std::string text = slotWaitText(slot);
+  if (!turn.announced) keyer.machine.timeSlots->clock.notice(text);
+  turn.announced = true;
+}
+
+}  // namespace
+
+CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
+  const SlotSchedule& schedule = keyer.machine.timeSlots->schedule;
+  SlotClock& clock = keyer.machine.timeSlots->clock;
+  int64_t slot = nextSlotStart(schedule, clock.utcNanoseconds());
+  for (;;) {
+    showSlotWait(keyer, turn, slot);
+    const int64_t now = clock.utcNanoseconds();
+    if (now >= slot) {
+      if (now - slot > latestSlotStart) {
+        slot = nextSlotStart(schedule, now);
+        continue;
+      }
+      const std::string unfit = schedule.requireSync ? clockUnfit(schedule, clock.sync()) : "";
+      if (unfit.empty()) {
+        if (turn.skipping)
+          clock.notice("clock " + syncText(clock.sync()) + ": keying again from the slot at " +
+                       utcTimeText(slot));
+        turn.skipping = false;
+        turn.started = slot;
+        turn.slotEnd = nextSlotStart(schedule, slot + 1);
+        return CommandOutcome::nextCharacter;
+      }
+      if (!turn.skipping)
+        clock.notice("clock " + unfit + ": skipping every slot until it is synchronised");
+      turn.skipping = true;
+      slot = nextSlotStart(schedule, now + 1);
+      continue;
+    }
+    // Aimed again on every pass: a step of the clock back moves the next slot start.
+    slot = nextSlotStart(schedule, now);
+    // Q answered no, W and a declined P have no text to abandon; after keyboard mode the
+    // wait goes on as well.
+    if (checkCommandKey(keyer) == CommandOutcome::restartCycle) return CommandOutcome::restartCycle;
+    clock.sleepUntil(slot);
+  }
+}
+
+void endSlotCycle(Keyer& keyer, SlotTurn& turn) {
+  keyer.machine.tone.waitIdle();
+  SlotClock& clock = keyer.machine.timeSlots->clock;
+  const int64_t now = clock.utcNanoseconds();
+  if (turn.overrunTold || turn.slotEnd == 0 || now <= turn.slotEnd) return;
+  turn.overrunTold = true;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "a cycle took %.1f s, longer than its slot of %.0f s: each cycle ends whole "
+                "and the next starts at the following slot start (said once)",
+                static_cast<double>(now - turn.started) / nanosecondsPerSecond,
+                static_cast<double>(turn.slotEnd - turn.started) / nanosecondsPerSecond);
+  clock.notice(text);
+}
+
+}  // namespace dotward
