@@ -25,10 +25,15 @@ void showSlotWait(Keyer& keyer, SlotTurn& turn, int64_t slot) {
 CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
   const SlotSchedule& schedule = keyer.machine.timeSlots->schedule;
   SlotClock& clock = keyer.machine.timeSlots->clock;
-  int64_t slot = nextSlotStart(schedule, clock.utcNanoseconds());
+  int64_t before = clock.utcNanoseconds();  // the last reading, to see a step back
+  int64_t slot = nextSlotStart(schedule, before);
   for (;;) {
-    showSlotWait(keyer, turn, slot);
     const int64_t now = clock.utcNanoseconds();
+    // Stepped back: the next slot start comes sooner by the clock now in force. Stepped
+    // forward past the slot: too late for it, below.
+    if (now < before) slot = nextSlotStart(schedule, now);
+    before = now;
+    showSlotWait(keyer, turn, slot);
     if (now >= slot) {
       if (now - slot > latestSlotStart) {
         slot = nextSlotStart(schedule, now);
@@ -50,8 +55,6 @@ CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
       slot = nextSlotStart(schedule, now + 1);
       continue;
     }
-    // Aimed again on every pass: a step of the clock back moves the next slot start.
-    slot = nextSlotStart(schedule, now);
     // Q answered no, W and a declined P have no text to abandon; after keyboard mode the
     // wait goes on as well.
     if (checkCommandKey(keyer) == CommandOutcome::restartCycle) return CommandOutcome::restartCycle;
