@@ -21,7 +21,7 @@ run_keyer() {
 
 map "require_sync = no"
 before=$(realtime_offset)
-run_keyer 9
+run_keyer 9.5
 after=$(realtime_offset)
 awk -v a="$before" -v b="$after" 'BEGIN { d = a - b; exit !(d < 0.005 && d > -0.005) }' || {
   echo "SKIP: the wall clock was stepped or slewed during the run ($before, $after)"
@@ -31,13 +31,14 @@ grep -Eq '^dotward: waiting for slot at [0-9]{2}:[0-9]{2}:[0-9]{2}Z$' "$WORK/err
   fail "no waiting notice: $(cat "$WORK/err.txt")"
 [ -s "$WORK/keys.log" ] || fail "nothing keyed: $(cat "$WORK/err.txt")"
 # Each cycle starts after more than 0.7 s of silence; its start's distance from the nearest
-# even second, and every write's time into its slot.
-report=$(awk -v off="$after" '
+# even second, and every write's time into its slot. The last line is the key-up written as
+# the keyer ends (Q typed during a wait).
+report=$(head -n -1 "$WORK/keys.log" | awk -v off="$after" '
   { t = $1 + off; into = t - 2 * int(t / 2)
     if (NR == 1 || $1 - prev > 0.7) { starts++; d = into > 1 ? 2 - into : into; if (d > worst) worst = d }
     if (into > late) late = into
     prev = $1 }
-  END { printf "%d %.6f %.3f\n", starts, worst, late }' "$WORK/keys.log")
+  END { printf "%d %.6f %.3f\n", starts, worst, late }')
 read -r starts worst late <<<"$report"
 [ "$starts" -ge 3 ] || fail "only $starts cycles in 9 s: $(cat "$WORK/keys.log")"
 awk -v w="$worst" 'BEGIN { exit !(w < 0.05) }' || fail "a cycle started $worst s away from its slot"
@@ -49,7 +50,7 @@ text=$("$DECODE" keylog "$WORK/keys.log" 1)
 map ""
 (cd "$WORK" && "$BIN" --check >"$WORK/check.txt") || fail "--check: $(cat "$WORK/check.txt")"
 grep -q '^next slot: ' "$WORK/check.txt" || fail "--check shows no next slot: $(cat "$WORK/check.txt")"
-run_keyer 5
+run_keyer 5.5
 if grep -q '^clock: not synchronised' "$WORK/check.txt"; then
   [ -s "$WORK/keys.log" ] && fail "keyed on an unsynchronised clock: $(head -3 "$WORK/keys.log")"
   grep -q '^dotward: clock not synchronised: skipping every slot' "$WORK/err.txt" ||
