@@ -39,10 +39,12 @@ CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
         slot = nextSlotStart(schedule, now);
         continue;
       }
-      const std::string unfit = schedule.requireSync ? clockUnfit(schedule, clock.sync()) : "";
+      // Asked once a slot, at its start; without require_sync never.
+      const ClockSync sync = schedule.requireSync ? clock.sync() : ClockSync{true, 0};
+      const std::string unfit = clockUnfit(schedule, sync);
       if (unfit.empty()) {
         if (turn.skipping)
-          clock.notice("clock " + syncText(clock.sync()) + ": keying again from the slot at " +
+          clock.notice("clock " + syncText(sync) + ": keying again from the slot at " +
                        utcTimeText(slot));
         turn.skipping = false;
         turn.started = slot;

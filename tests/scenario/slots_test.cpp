@@ -77,6 +77,27 @@ TEST(Slots, SlotsAcrossMidnightStartEveryCycleOnItsSlot) {
   EXPECT_EQ(s.sim->slotClock.notices, std::vector<std::string>{"waiting for slot at 23:00:06Z"});
 }
 
+TEST(Slots, OnTheSpeakerEachCycleWithItsLongDashStartsAtItsSlotAndTheTimelineRestsBetween) {
+  // " E" and a long dash of 1 s: about 2.4 s of tones, slots every 5 s.
+  Scenario s(configWith(" E", "1,800,13,5,764,1,2,1,1"));
+  s.sim->keepSlots(schedule(5));
+  s.run(40);
+  const std::vector<double> starts = cycleStarts(s);
+  ASSERT_GE(starts.size(), 6u);
+  const auto& timeline = s.sim->tone.timeline;
+  std::size_t next = 0;
+  for (const auto& tone : timeline) {
+    const double intoSlot = std::fmod(wallAt(tone.start) + 1e-9, 5.0);
+    EXPECT_LT(intoSlot, 3) << tone.start;
+    if (next < starts.size() && tone.start >= starts[next] - 1e-9) {
+      EXPECT_NEAR(tone.start, starts[next], 1e-9) << next;  // the word space, at the slot
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, starts.size());
+  EXPECT_TRUE(s.sim->port.writes.empty());
+}
+
 TEST(Slots, AStepOfTheClockDuringAWaitAimsItAgain) {
   struct Case {
     const char* name;
