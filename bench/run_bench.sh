@@ -7,7 +7,7 @@
 #
 #   bash bench/run_bench.sh DOTWARD DOTWARD_BENCH DECODER RESULTS
 #
-# PORT_SECONDS=25 and SPEAKER_SECONDS=25 may be changed.
+# PORT_SECONDS=25, SPEAKER_SECONDS=25 and SLOT_SECONDS=20 may be changed.
 set -euo pipefail
 
 BIN=$(readlink -f "$1")
@@ -93,6 +93,8 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
   PulseAudio server and is recorded from the sink's monitor."
 fi
 wait "$wav_pid"
+echo "dotward bench: slot starts (4 x ${SLOT_SECONDS:-20} s)..." >&2
+slots=$(bash "$(dirname "$0")/slot_start.sh" "$BIN" "${SLOT_SECONDS:-20}")
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${speaker_args[@]}")
@@ -108,6 +110,9 @@ table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${speaker_args[@]}")
   echo "  by the benchmark. Lengths are between the key log's time stamps; 1.2/w s is the dot."
   echo "  Jitter is among periods of the same kind. CPU leaves out the first 3 s (calibration)."
   echo "- Speaker: ${SPEAKER_SECONDS} s at $WPM WPM, $TONE Hz. $pulse_note"
+  echo "- Slots: \" E\" at 15 WPM on 1 s slots (bench/slot_start.sh), ${SLOT_SECONDS:-20} s a run."
   echo
   echo "$table"
+  echo
+  echo "$slots"
 } | tee "$RESULTS"

@@ -18,6 +18,7 @@
 #include "platform/linux/terminal/tty_terminal.h"
 #include "platform/linux/time/paced_loop.h"
 #include "platform/linux/time/timing_setup.h"
+#include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"
 #include "program/start_up.h"
@@ -79,9 +80,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
   auto files = makePosixFileSystem();
   auto supervisor = makeSystemdSupervisor();
+  auto wallClock = makeWallClock(notices);
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
     Machine machine{*systemClock, spin, router, *speaker, *console, *files, *supervisor};
+    const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *wallClock};
+    if (map.schedule) machine.timeSlots = &slots;
     return runOn(machine);
   }
   // Every visible action waits for the paced loop's cursor.
@@ -92,6 +96,9 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
   Machine machine{*clock, spin, *port, *tone, *terminal, *files, *supervisor};
+  auto slotClock = pacedSlotClock(*wallClock, spin);
+  const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
+  if (map.schedule) machine.timeSlots = &slots;
   const ProcessExit end = runOn(machine);
   router.onLead(nullptr);
   return end;

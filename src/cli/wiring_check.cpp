@@ -1,5 +1,6 @@
 #include "cli/wiring_check.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -9,9 +10,11 @@
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
+#include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring_probe.h"
 #include "settings/config_file.h"
+#include "transmit/time_slots.h"
 
 namespace dotward::cli {
 
@@ -40,6 +43,27 @@ std::string numberText(float value) {
   text.erase(text.find_last_not_of('0') + 1);
   if (text.back() == '.') text.pop_back();
   return text;
+}
+
+// The schedule, its next slot start on the wall clock, and the kernel's word on the clock.
+// An unfit clock is told, not failed: it may yet be synchronised (a machine just booted),
+// and the keyer skips slots until it is.
+std::string scheduleReport(const SlotSchedule& schedule) {
+  const int64_t now = makeWallClock([](const std::string&) {})->utcNanoseconds();
+  const int64_t next = nextSlotStart(schedule, now);
+  const ClockSync sync = kernelClockSync();
+  char in[32];
+  std::snprintf(in, sizeof in, " (in %.1f s)", static_cast<double>(next - now) / 1e9);
+  std::string out = "schedule: " + scheduleText(schedule) + "\n";
+  out += "next slot: " + utcDateTimeText(next) + in + "\n";
+  out += "clock: " + syncText(sync);
+  if (!schedule.requireSync)
+    out += ": the keyer does not ask (require_sync = no)";
+  else if (!sync.synchronised)
+    out += ": every slot is skipped until it is (require_sync)";
+  else if (!clockUnfit(schedule, sync).empty())
+    out += ": above max_error_ms, every slot is skipped until it is within it";
+  return out + "\n";
 }
 
 }  // namespace
@@ -106,6 +130,7 @@ WiringCheck checkWiring() {
     out += "keying log " + map->keyingLog + ": " + log.text + "\n";
     if (used.empty() && !log.usable) used = "keying log " + map->keyingLog + ": " + log.text;
   }
+  if (map->schedule) out += scheduleReport(*map->schedule);
   // The keyer would not start at all.
   if (std::string refused = refusedFileDevice(*map); !refused.empty()) used = refused;
   check.problem = used;

@@ -163,6 +163,40 @@ inline Supervisor& unsupervised() {
   return nobody;
 }
 
+// A beacon's turn of a UTC cycle: a cycle starts at every instant whose seconds since
+// 00:00 UTC, less `offset`, are a multiple of `period`, the count starting again each day.
+struct SlotSchedule {
+  int32_t period = 60;       // seconds, 1 to 86400
+  int32_t offset = 0;        // seconds, 0 <= offset < period
+  bool requireSync = true;   // skip every slot the kernel's clock is not fit for
+  int32_t maxErrorMs = 100;  // the largest estimated error a fit clock may have
+};
+
+// The kernel's word on the wall clock.
+struct ClockSync {
+  bool synchronised = false;
+  double estimatedErrorSeconds = 0;
+};
+
+// The UTC wall clock for a beacon on time slots. Instants are nanoseconds since
+// 1970-01-01 00:00 UTC in POSIX time (every day 86400 s).
+struct SlotClock {
+  virtual ~SlotClock() = default;
+  virtual int64_t utcNanoseconds() = 0;
+  virtual ClockSync sync() = 0;
+  // Sleeps until the wall clock reads `utc`, or less: it may return early (a key is
+  // waiting, a slice of the wait has passed, the clock was stepped), so the caller reads
+  // the clock again. Never spins.
+  virtual void sleepUntil(int64_t utc) = 0;
+  // One line for the operator's log.
+  virtual void notice(const std::string& text) = 0;
+};
+
+struct TimeSlots {
+  SlotSchedule schedule;
+  SlotClock& clock;
+};
+
 // Everything the system needs from outside.
 struct Machine {
   Clock& clock;
@@ -172,6 +206,8 @@ struct Machine {
   Terminal& terminal;
   FileSystem& files;
   Supervisor& supervisor = unsupervised();
+  // The time slots the cycle keeps; nullptr: the cycle runs free.
+  const TimeSlots* timeSlots = nullptr;
 };
 
 }  // namespace dotward

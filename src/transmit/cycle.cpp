@@ -8,6 +8,7 @@
 #include "transmit/beacon_status.h"
 #include "transmit/command_keys.h"
 #include "transmit/keyboard_mode.h"
+#include "transmit/slot_wait.h"
 
 namespace dotward {
 
@@ -83,10 +84,13 @@ void showMainScreen(Keyer& keyer) {
 
 void runCycle(Keyer& keyer) {
   long cycle = 0;  // for the supervisor's status line alone
+  const bool onSlots = keyer.machine.timeSlots != nullptr;
+  SlotTurn turn;
   for (;;) {
     showMainScreen(keyer);
     recomputeFastTiming(keyer);
     for (;;) {
+      if (onSlots && awaitSlot(keyer, turn) == CommandOutcome::restartCycle) break;
       // A cycle that sends no ordinary character would never read a command key (an
       // empty message and an identifier of speed markers alone); check once at its end.
       bool sentOrdinary = false;
@@ -102,6 +106,7 @@ void runCycle(Keyer& keyer) {
         keyLongDash(keyer);
       }
       if (!sentOrdinary && checkCommandKey(keyer) == CommandOutcome::restartCycle) break;
+      if (onSlots) endSlotCycle(keyer, turn);
     }
   }
 }

@@ -17,8 +17,9 @@ void showMainScreen(Keyer& keyer);
 
 // Draws the main screen, then sends the message, the identifier and (when enabled) the
 // long dash, again and again. A command that changes what the screen shows draws it
-// again and starts the cycle afresh at fast speed. Never returns: the process ends by
-// ProcessExit (Q answered yes, Ctrl+C at a prompt) or by a run-time error.
+// again and starts the cycle afresh at fast speed. When the machine keeps time slots,
+// each cycle starts at a slot start and the key stays up until then (slot_wait.h). Never returns:
+// the process ends by ProcessExit (Q answered yes, Ctrl+C at a prompt) or by a run-time error.
 [[noreturn]] void runCycle(Keyer& keyer);
 
 // Sends currentText from its first character at the speed in force: '>' and '<' switch

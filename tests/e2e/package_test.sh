@@ -95,8 +95,9 @@ grep -q 'systemd-tmpfiles .*--create dotward.conf' "$WORK/control/postinst" ||
 [ "$(grep -n 'systemd-sysusers .*dotward.conf' "$WORK/control/postinst" | cut -d: -f1)" -lt \
   "$(grep -n 'systemd-tmpfiles .*--create' "$WORK/control/postinst" | cut -d: -f1)" ] ||
   fail "postinst makes the working folder before its user"
-grep -q "deb-systemd-invoke try-restart 'dotward-headless.service' 'dotward.service'" \
-  "$WORK/control/postinst" || fail "an upgrade does not restart a running beacon"
+restart=$(grep "deb-systemd-invoke try-restart" "$WORK/control/postinst" || true)
+[[ $restart == *"'dotward-headless.service'"* && $restart == *"'dotward.service'"* ]] ||
+  fail "an upgrade does not restart a running beacon"
 grep -q "deb-systemd-helper purge 'dotward-headless.service' 'dotward.service'" \
   "$WORK/control/postrm" || fail "a purge leaves the enable links"
 # (An upgrade enables again only what was enabled: deb-systemd-helper was-enabled.)

@@ -3,7 +3,8 @@
 //   os/       faults from errno, files, whole writes
 //   service/  the service manager's notifications: ready, status, the watchdog
 //   wiring/   the device map and the operator's notices
-//   time/     the clock, pacing, the paced and the literal spin loop, timing set-up
+//   time/     the clock, pacing, the paced and the literal spin loop, timing set-up,
+//             the UTC wall clock of time slots
 //   terminal/ the tty and stream terminals, the key decoder, code page 437
 //   ports/    the key devices and the port router
 //   sound/    the tone outputs and the speaker's choice
@@ -20,5 +21,6 @@
 #include "platform/linux/time/clock.h"
 #include "platform/linux/time/paced_loop.h"
 #include "platform/linux/time/timing_setup.h"
+#include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"

@@ -107,4 +107,36 @@ std::vector<std::string> SimTerminal::trimmedRows() const {
   return out;
 }
 
+void SimSlotClock::applyEvents() {
+  while (!events.empty() && events.front().at <= world.now) {
+    utcAtStart += std::llround(events.front().step * 1e9);
+    if (events.front().sync) kernel = *events.front().sync;
+    events.pop_front();
+  }
+}
+
+int64_t SimSlotClock::utcNanoseconds() {
+  applyEvents();
+  return utcAtStart + std::llround(world.now * 1e9);
+}
+
+ClockSync SimSlotClock::sync() {
+  applyEvents();
+  syncAsked.push_back(world.now);
+  return kernel;
+}
+
+void SimSlotClock::sleepUntil(int64_t utc) {
+  ++sleeps;
+  applyEvents();
+  double until = virtualTimeOf(utc);
+  if (!events.empty()) until = std::min(until, events.front().at);
+  if (!terminal.keys.empty()) until = std::min(until, terminal.keys.front().availableAt);
+  world.advanceTo(until);
+  // The reading rounds to a nanosecond: never let it fall short of the instant slept to.
+  if (utcAtStart + std::llround(world.now * 1e9) < utc && until == virtualTimeOf(utc))
+    world.advanceBy(1e-9);
+  applyEvents();
+}
+
 }  // namespace dotward::sim

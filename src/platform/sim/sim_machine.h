@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +166,39 @@ struct SimSupervisor : Supervisor {
   }
 };
 
+// A change of the simulated wall clock at a virtual time: a step of the clock (seconds,
+// either way) and, when `sync` is set, the kernel's new word on it.
+struct ClockEvent {
+  double at;
+  double step = 0;
+  std::optional<ClockSync> sync;
+};
+
+// The UTC wall clock on virtual time: `utcAtStart` at virtual time 0 (by default
+// 2026-12-26 12:00:00Z, the hour of World::startOfDay), moved by the steps of `events` as
+// virtual time reaches them. A sleep ends at its instant, at a step, or when a scripted key becomes
+// available.
+struct SimSlotClock : SlotClock {
+  World& world;
+  SimTerminal& terminal;
+  int64_t utcAtStart = (20813 * 86400LL + 12 * 3600) * 1'000'000'000;  // ns since the epoch
+  ClockSync kernel{true, 0.001};
+  std::deque<ClockEvent> events;  // in order of `at`
+  std::vector<std::string> notices;
+  std::vector<double> syncAsked;  // virtual times the kernel was asked
+  long long sleeps = 0;
+  SimSlotClock(World& w, SimTerminal& t) : world(w), terminal(t) {}
+  // The virtual time at which the wall clock reads `utc` (nanoseconds), with no further step.
+  double virtualTimeOf(int64_t utc) const { return static_cast<double>(utc - utcAtStart) * 1e-9; }
+  int64_t utcNanoseconds() override;
+  ClockSync sync() override;
+  void sleepUntil(int64_t utc) override;
+  void notice(const std::string& text) override { notices.push_back(text); }
+
+ private:
+  void applyEvents();
+};
+
 // A machine made of the simulated parts, its files in memory.
 struct SimMachine {
   World world;
@@ -176,6 +210,13 @@ struct SimMachine {
   SimFiles files;
   SimSupervisor supervisor{world};
   Machine machine{clock, spinLoop, port, tone, terminal, files, supervisor};
+  SimSlotClock slotClock{world, terminal};
+  TimeSlots slots{SlotSchedule{}, slotClock};
+  // Makes the cycle keep `schedule` on the simulated wall clock.
+  void keepSlots(const SlotSchedule& schedule) {
+    slots.schedule = schedule;
+    machine.timeSlots = &slots;
+  }
 };
 
 }  // namespace dotward::sim

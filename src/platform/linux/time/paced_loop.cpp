@@ -128,6 +128,21 @@ struct PacedTerminal : Terminal {
   }
 };
 
+struct PacedSlotClock : SlotClock {
+  SlotClock& clock;
+  PacedLoop& loop;
+  PacedSlotClock(SlotClock& c, PacedLoop& l) : clock(c), loop(l) {}
+  int64_t utcNanoseconds() override {
+    loop.catchUp();
+    return clock.utcNanoseconds();
+  }
+  ClockSync sync() override { return clock.sync(); }
+  void sleepUntil(int64_t utc) override {
+    atCursor(loop, [&] { clock.sleepUntil(utc); });
+  }
+  void notice(const std::string& text) override { clock.notice(text); }
+};
+
 }  // namespace
 
 std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop) {
@@ -141,6 +156,9 @@ std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop) {
 }
 std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop) {
   return std::make_unique<PacedTerminal>(terminal, loop);
+}
+std::unique_ptr<SlotClock> pacedSlotClock(SlotClock& clock, PacedLoop& loop) {
+  return std::make_unique<PacedSlotClock>(clock, loop);
 }
 
 }  // namespace dotward::linux_machine

@@ -82,5 +82,8 @@ std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);
 std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop);
+// The wall clock is read once the elements before have ended, and its sleep settles the
+// loop as a blocking wait does.
+std::unique_ptr<SlotClock> pacedSlotClock(SlotClock& clock, PacedLoop& loop);
 
 }  // namespace dotward::linux_machine

@@ -328,12 +328,41 @@ std::string timingEntry(const Entry& e, DeviceMap& map) {
   return "";
 }
 
+// One key of [schedule]; that the offset lies inside the period, and that a period is
+// given at all, is checked once the whole map is read.
+std::string scheduleEntry(const Entry& e, DeviceMap& map) {
+  SlotSchedule& schedule = *map.schedule;
+  const std::string v = lower(e.value);
+  unsigned number = 0;
+  if (e.key == "period") {
+    if (!parseUnsigned(e.value, 86400, number) || number == 0)
+      return "period is whole seconds, 1 to 86400: \"" + e.value + "\"";
+    schedule.period = static_cast<int32_t>(number);
+  } else if (e.key == "offset") {
+    if (!parseUnsigned(e.value, 86399, number))
+      return "offset is whole seconds, 0 up to less than the period: \"" + e.value + "\"";
+    schedule.offset = static_cast<int32_t>(number);
+  } else if (e.key == "require_sync") {
+    if (v != "yes" && v != "no") return "require_sync is yes or no: \"" + e.value + "\"";
+    schedule.requireSync = v == "yes";
+  } else if (e.key == "max_error_ms") {
+    if (!parseUnsigned(e.value, 60000, number))
+      return "max_error_ms is whole milliseconds, 0 to 60000: \"" + e.value + "\"";
+    schedule.maxErrorMs = static_cast<int32_t>(number);
+  } else {
+    return "unknown key \"" + e.key +
+           "\" in [schedule] (period, offset, require_sync or max_error_ms)";
+  }
+  return "";
+}
+
 struct Section {
   const char* name;
   std::string (*entry)(const Entry&, DeviceMap&);
 };
-const Section sections[] = {{"speaker", speakerEntry}, {"ports", portsEntry},   {"log", logEntry},
-                            {"safety", safetyEntry},   {"timing", timingEntry}, {"ptt", pttEntry}};
+const Section sections[] = {{"speaker", speakerEntry},  {"ports", portsEntry},   {"log", logEntry},
+                            {"safety", safetyEntry},    {"timing", timingEntry}, {"ptt", pttEntry},
+                            {"schedule", scheduleEntry}};
 
 const Section* findSection(const std::string& name) {
   for (const Section& s : sections)
@@ -373,6 +402,7 @@ struct MapReader {
       }
     return "";
   }
+  int scheduleLine = 0;  // the line of the first [schedule] header
 
   // "" or what is wrong with a "[name]" line.
   std::string header(const std::string& line) {
@@ -389,7 +419,25 @@ struct MapReader {
       portsSeen = true;
       map.ports.clear();
     }
+    if (section->entry == scheduleEntry && !map.schedule) {
+      map.schedule = SlotSchedule{};
+      scheduleLine = lineNumber;
+    }
     return "";
+  }
+
+  // At the end of the map: what [schedule] lacks, at the line to mend; nullopt when whole.
+  std::optional<DeviceMapError> scheduleProblem() const {
+    if (!map.schedule) return std::nullopt;
+    const auto period = seen.find("schedule/period");
+    if (period == seen.end())
+      return DeviceMapError{scheduleLine, "[schedule] needs a period (whole seconds, 1 to 86400)"};
+    const auto offset = seen.find("schedule/offset");
+    if (offset != seen.end() && map.schedule->offset >= map.schedule->period)
+      return DeviceMapError{offset->second, "offset " + std::to_string(map.schedule->offset) +
+                                                " is not less than the period of " +
+                                                std::to_string(map.schedule->period) + " s"};
+    return std::nullopt;
   }
 
   // "" or what is wrong with a "key = value" line.
@@ -440,6 +488,7 @@ DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>&
         DeviceMapError{it != reader.seen.end() ? it->second : reader.pttHeader, std::move(problem)};
     return DeviceMap{};
   }
+  if ((error = reader.scheduleProblem())) return DeviceMap{};
   return reader.map;
 }
 

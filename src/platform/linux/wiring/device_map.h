@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/machine.h"
+
 namespace dotward::linux_machine {
 
 inline constexpr const char* deviceMapName = "DOTWARD.DEV";
@@ -64,6 +66,8 @@ struct DeviceMap {
   // the keyer; 0 for no limit.
   double longestKeyDown = 0;
   PttWiring ptt;
+  // [schedule]: the UTC time slots the cycle keeps; none for the free-running cycle.
+  std::optional<SlotSchedule> schedule;
 };
 
 // The wiring without a device map: speaker auto, the serial ports' modem-control

@@ -65,7 +65,8 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"output = auto\n", 1, "\"output\" is outside any section"},
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
-      {"[sound]\n", 1, "unknown section [sound] (speaker, ports, log, safety, timing or ptt)"},
+      {"[sound]\n", 1,
+       "unknown section [sound] (speaker, ports, log, safety, timing, ptt or schedule)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -100,6 +101,51 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
     ASSERT_TRUE(error) << c.text;
     EXPECT_EQ(error->line, c.line) << c.text;
     EXPECT_EQ(error->message, c.message) << c.text;
+  }
+}
+
+TEST(DeviceMap, ReadsTheScheduleSection) {
+  struct Case {
+    const char* text;
+    std::string expected;  // period/offset/require_sync/max_error_ms, "none", or the fault
+  } cases[] = {
+      {"", "none"},
+      {"[schedule]\nperiod = 30\noffset = 10\n", "30/10/1/100"},
+      {"[Schedule]\nPERIOD = 86400\noffset = 86399\nrequire_sync = No\nmax_error_ms = 5\n",
+       "86400/86399/0/5"},
+      {"[schedule]\noffset = 3\nperiod = 7 # offset before period\n", "7/3/1/100"},
+      {"[schedule]\nperiod = 1\n", "1/0/1/100"},
+      // A schedule needs its period; the offset lies inside it, whatever the order.
+      {"[speaker]\noutput = silent\n[schedule]\noffset = 3\n",
+       "3: [schedule] needs a period (whole seconds, 1 to 86400)"},
+      {"[schedule]\n", "1: [schedule] needs a period (whole seconds, 1 to 86400)"},
+      {"[schedule]\noffset = 30\nperiod = 30\n",
+       "2: offset 30 is not less than the period of 30 s"},
+      {"[schedule]\nperiod = 0\n", "2: period is whole seconds, 1 to 86400: \"0\""},
+      {"[schedule]\nperiod = 86401\n", "2: period is whole seconds, 1 to 86400: \"86401\""},
+      {"[schedule]\nperiod = 2.5\n", "2: period is whole seconds, 1 to 86400: \"2.5\""},
+      {"[schedule]\nperiod = 10\noffset = -1\n",
+       "3: offset is whole seconds, 0 up to less than the period: \"-1\""},
+      {"[schedule]\nperiod = 10\nrequire_sync = maybe\n",
+       "3: require_sync is yes or no: \"maybe\""},
+      {"[schedule]\nperiod = 10\nmax_error_ms = 60001\n",
+       "3: max_error_ms is whole milliseconds, 0 to 60000: \"60001\""},
+      {"[schedule]\nperiod = 10\nslot = 2\n",
+       "3: unknown key \"slot\" in [schedule] (period, offset, require_sync or max_error_ms)"},
+      {"[schedule]\nperiod = 10\nperiod = 20\n", "3: \"period\" is already given on line 2"},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    const DeviceMap map = parseDeviceMap(c.text, error);
+    std::string got = "none";
+    if (error) {
+      got = std::to_string(error->line) + ": " + error->message;
+    } else if (map.schedule) {
+      const SlotSchedule& s = *map.schedule;
+      got = std::to_string(s.period) + "/" + std::to_string(s.offset) + "/" +
+            std::to_string(s.requireSync) + "/" + std::to_string(s.maxErrorMs);
+    }
+    EXPECT_EQ(got, c.expected) << c.text;
   }
 }
 

@@ -1,0 +1,54 @@
+// Uses clock_gettime and clock_nanosleep on CLOCK_REALTIME, and adjtimex.
+#include "platform/linux/time/wall_clock.h"
+
+#include <sys/timex.h>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+namespace dotward::linux_machine {
+
+namespace {
+
+constexpr int64_t nanoseconds = 1'000'000'000;
+
+int64_t realtimeNow() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t{t.tv_sec} * nanoseconds + t.tv_nsec;
+}
+
+struct WallClock : SlotClock {
+  Notices notices;
+  explicit WallClock(Notices n) : notices(std::move(n)) {}
+
+  int64_t utcNanoseconds() override { return realtimeNow(); }
+  ClockSync sync() override { return kernelClockSync(); }
+  void sleepUntil(int64_t utc) override {
+    const int64_t until = std::min(utc, realtimeNow() + slotWaitSlice);
+    timespec at;
+    at.tv_sec = static_cast<time_t>(until / nanoseconds);
+    at.tv_nsec = static_cast<long>(until % nanoseconds);
+    // A signal ends the sleep early; the caller reads the clock and sleeps again.
+    clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
+  }
+  void notice(const std::string& text) override { notices(text); }
+};
+
+}  // namespace
+
+ClockSync kernelClockSync() {
+  timex state{};
+  const int answer = adjtimex(&state);
+  ClockSync sync;
+  sync.synchronised = answer != -1 && answer != TIME_ERROR && (state.status & STA_UNSYNC) == 0;
+  if (sync.synchronised) sync.estimatedErrorSeconds = static_cast<double>(state.esterror) * 1e-6;
+  return sync;
+}
+
+std::unique_ptr<SlotClock> makeWallClock(Notices notices) {
+  return std::make_unique<WallClock>(std::move(notices));
+}
+
+}  // namespace dotward::linux_machine

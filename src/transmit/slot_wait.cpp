@@ -1,0 +1,83 @@
+#include "transmit/slot_wait.h"
+
+#include <cstdio>
+#include <string>
+
+#include "transmit/command_keys.h"
+#include "transmit/time_slots.h"
+
+namespace dotward {
+
+namespace {
+
+// The one place that tells what the keyer waits for: the first wait of a run goes to the
+// operator's log, so that it shows the beacon keeps its slots.
+void showSlotWait(Keyer& keyer, SlotTurn& turn, int64_t slot) {
+  if (slot == turn.shown) return;
+  turn.shown = slot;
+  const std::string text = slotWaitText(slot);
+  keyer.machine.supervisor.status(text);
+  if (!turn.announced) keyer.machine.timeSlots->clock.notice(text);
+  turn.announced = true;
+}
+
+}  // namespace
+
+CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
+  const SlotSchedule& schedule = keyer.machine.timeSlots->schedule;
+  SlotClock& clock = keyer.machine.timeSlots->clock;
+  int64_t before = clock.utcNanoseconds();  // the last reading, to see a step back
+  int64_t slot = nextSlotStart(schedule, before);
+  for (;;) {
+    const int64_t now = clock.utcNanoseconds();
+    // Stepped back: the next slot start comes sooner by the clock now in force. Stepped
+    // forward past the slot: too late for it, below.
+    if (now < before) slot = nextSlotStart(schedule, now);
+    before = now;
+    showSlotWait(keyer, turn, slot);
+    if (now >= slot) {
+      if (now - slot > latestSlotStart) {
+        slot = nextSlotStart(schedule, now);
+        continue;
+      }
+      // Asked once a slot, at its start; without require_sync never.
+      const ClockSync sync = schedule.requireSync ? clock.sync() : ClockSync{true, 0};
+      const std::string unfit = clockUnfit(schedule, sync);
+      if (unfit.empty()) {
+        if (turn.skipping)
+          clock.notice("clock " + syncText(sync) + ": keying again from the slot at " +
+                       utcTimeText(slot));
+        turn.skipping = false;
+        turn.started = slot;
+        turn.slotEnd = nextSlotStart(schedule, slot + 1);
+        return CommandOutcome::nextCharacter;
+      }
+      if (!turn.skipping)
+        clock.notice("clock " + unfit + ": skipping every slot until it is synchronised");
+      turn.skipping = true;
+      slot = nextSlotStart(schedule, now + 1);
+      continue;
+    }
+    // Q answered no, W and a declined P have no text to abandon; after keyboard mode the
+    // wait goes on as well.
+    if (checkCommandKey(keyer) == CommandOutcome::restartCycle) return CommandOutcome::restartCycle;
+    clock.sleepUntil(slot);
+  }
+}
+
+void endSlotCycle(Keyer& keyer, SlotTurn& turn) {
+  keyer.machine.tone.waitIdle();
+  SlotClock& clock = keyer.machine.timeSlots->clock;
+  const int64_t now = clock.utcNanoseconds();
+  if (turn.overrunTold || turn.slotEnd == 0 || now <= turn.slotEnd) return;
+  turn.overrunTold = true;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "a cycle took %.1f s, longer than its slot of %.0f s: each cycle ends whole "
+                "and the next starts at the following slot start (said once)",
+                static_cast<double>(now - turn.started) / nanosecondsPerSecond,
+                static_cast<double>(turn.slotEnd - turn.started) / nanosecondsPerSecond);
+  clock.notice(text);
+}
+
+}  // namespace dotward
