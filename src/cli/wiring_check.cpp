@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/devices_in_use.h"
 #include "core/error.h"
 #include "keying/devices.h"
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
@@ -70,7 +72,15 @@ WiringCheck checkWiring() {
   out += std::string(deviceMapName) +
          (std::filesystem::exists(deviceMapName) ? ": read\n" : ": none, the built-in wiring\n");
 
-  std::string used;  // "" while the configured output is usable
+  // A keyer running here is no fault of the set-up; another one holding what this one
+  // would key is: the run would refuse.
+  const std::string runningHere = lockHolder(".");
+  if (!runningHere.empty()) out += "working folder: in use by " + runningHere + "\n";
+  const std::string held = configuredDeviceInUse(*map);
+  const bool heldHere = !runningHere.empty() && held.ends_with(" in use by " + runningHere);
+  if (!held.empty()) out += held + (heldHere ? "\n" : usedMark + std::string("\n"));
+
+  std::string used = heldHere ? "" : held;  // "" while the configured output is usable
   for (const auto& [port, wiring] : map->ports) {
     const Probe probe = probePort(wiring, port);
     const std::string line =

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/write_all.h"
 #include "platform/linux/ports/key_device.h"
 
@@ -80,6 +81,12 @@ struct KeyLog : KeyDevice {
     if (opened) return 0;
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
+    // Before any ioctl or write: a second keyer must not touch a device one holds.
+    if (lockExclusively(fd) != 0) {
+      ::close(fd);
+      fd = -1;
+      return EWOULDBLOCK;
+    }
     opened = true;
     return 0;
   }
