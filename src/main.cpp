@@ -70,9 +70,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto systemClock = makeSystemClock();
   auto console = makeTerminal(run.unattended);
   auto files = makePosixFileSystem();
+  NoticeLog log(notices);
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
-    Machine machine{*systemClock, spin, router, *speaker, *console, *files};
+    Machine machine{*systemClock, spin, router, *speaker, *console, *files, log};
     return runOn(machine);
   }
   // Every visible action waits for the paced loop's cursor.
@@ -81,7 +82,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto port = pacedPort(router, spin);
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
-  Machine machine{*clock, spin, *port, *tone, *terminal, *files};
+  Machine machine{*clock, spin, *port, *tone, *terminal, *files, log};
   return runOn(machine);
 }
 

@@ -6,12 +6,14 @@
 #include "cli/devices_in_use.h"
 #include "core/error.h"
 #include "keying/devices.h"
+#include "keying/timing.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring_probe.h"
+#include "platform/timer.h"
 #include "settings/config_file.h"
 
 namespace dotward::cli {
@@ -34,6 +36,17 @@ std::optional<Settings> readSettings(std::string& problem) {
     return std::nullopt;
   }
   return settings;
+}
+
+// The calibration the paced loop arrives at. A dot's loops come out near 30000 / WPM
+// whatever the loop's speed (the speed factor grows as its block shortens), so this tells
+// which speeds leave no waits on any machine.
+RunState pacedCalibration() {
+  RunState state;
+  state.secondsPerLoopBlock = static_cast<float>(1000 * timer::pacedIterationSeconds);
+  state.calibrationBlocks = 1 / state.secondsPerLoopBlock;
+  state.speedFactor = speedFactor(state.calibrationBlocks);
+  return state;
 }
 
 std::string numberText(float value) {
@@ -62,6 +75,9 @@ WiringCheck checkWiring() {
   out += toPort ? "port " + portName(*configured) + " (port address " +
                       numberText(settings->portAddress) + ")\n"
                 : std::string("the speaker\n");
+
+  for (const std::string& notice : waitlessSpeeds(pacedCalibration(), *settings))
+    out += std::string(configFileName) + ": " + notice + "\n";
 
   std::string mapProblem;
   const std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);

@@ -142,6 +142,13 @@ struct FileSystem {
   virtual std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) = 0;
 };
 
+// The operator's log beside the screen (a service's journal): what the screen does not say.
+// A notice is one line of text without its end; it may be dropped where nobody reads it.
+struct OperatorLog {
+  virtual ~OperatorLog() = default;
+  virtual void notice(const std::string& text) = 0;
+};
+
 // Everything the system needs from outside.
 struct Machine {
   Clock& clock;
@@ -150,6 +157,7 @@ struct Machine {
   ToneGenerator& tone;
   Terminal& terminal;
   FileSystem& files;
+  OperatorLog& log;
 };
 
 }  // namespace dotward

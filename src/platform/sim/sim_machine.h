@@ -140,6 +140,12 @@ struct SimTerminal : Terminal {
   std::vector<std::string> trimmedRows() const;
 };
 
+// The operator's log: every notice, in order.
+struct SimLog : OperatorLog {
+  std::vector<std::string> notices;
+  void notice(const std::string& text) override { notices.push_back(text); }
+};
+
 // A machine made of the simulated parts, its files in memory.
 struct SimMachine {
   World world;
@@ -149,7 +155,8 @@ struct SimMachine {
   SimTone tone{world};
   SimTerminal terminal{world};
   SimFiles files;
-  Machine machine{clock, spinLoop, port, tone, terminal, files};
+  SimLog log;
+  Machine machine{clock, spinLoop, port, tone, terminal, files, log};
 };
 
 }  // namespace dotward::sim

@@ -31,7 +31,7 @@ struct TtyInput {
   KeyDecoder decoder;
   bool closed = false;  // the device gave end of input or an error: nothing more comes
   std::deque<std::string> typedAhead;  // keys taken from the decoder by a poll, oldest first
-  bool full = false;  // a key was lost since the buffer last took one
+  bool full = false;                   // a key was lost since the buffer last took one
 };
 
 // The monotonic time the decoder reckons with.
