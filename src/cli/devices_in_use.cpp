@@ -11,7 +11,7 @@ namespace dotward::cli {
 using namespace linux_machine;
 
 std::string configuredDeviceInUse(const DeviceMap& map) {
-  std::string paths[2];
+  std::string paths[4];
   Settings settings;
   try {
     auto files = makePosixFileSystem();
@@ -27,6 +27,8 @@ std::string configuredDeviceInUse(const DeviceMap& map) {
       paths[0] = wired->second.device;
     paths[1] = map.keyingLog;
   }
+  if (map.speaker.kind == SpeakerKind::wav) paths[2] = map.speaker.device;
+  paths[3] = map.speaker.record;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     const std::string holder = lockHolder(path);

@@ -8,6 +8,7 @@
 // reaches wavFramesPerFile goes on in beacon-2.wav, beacon-3.wav, ...: about 18 hours
 // of sound at 16 kHz per file, nothing lost. A file an earlier run left is recorded on at
 // its end, so a restart loses nothing either.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/os_fault.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
@@ -89,7 +91,9 @@ struct WavTone : SpeakerTone {
   ~WavTone() override {
     renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
     if (file != nullptr) sf_close(file);
+    if (lock >= 0) ::close(lock);
   }
+  int lock = -1;  // the first file locked for the run: one keyer records to a set of files
 
   // Closes the full file and starts the next one.
   Fault nextFile() {
@@ -163,11 +167,28 @@ std::string continuationName(const std::string& path, int number) {
 
 std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault,
                                          uint64_t framesPerFile) {
+  // A file another keyer records to is refused before it is touched (a new one is locked as
+  // soon as it is made).
+  const bool exists = access(path.c_str(), F_OK) == 0;
+  int lock = exists ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (lock >= 0 && lockExclusively(lock) != 0) {
+    ::close(lock);
+    const std::string holder = lockHolder(path);
+    fault = deviceFault("wav " + path, EWOULDBLOCK);
+    fault.osText = "in use by " + (holder.empty() ? std::string("another process") : holder);
+    return nullptr;
+  }
   uint64_t frames;
   SNDFILE* file = openWav(path, frames, fault);
-  if (file == nullptr) return nullptr;
-  return std::make_unique<WavTone>(path, file, frames, pacing,
-                                   std::max<uint64_t>(1, framesPerFile));
+  if (file == nullptr) {
+    if (lock >= 0) ::close(lock);
+    return nullptr;
+  }
+  if (lock < 0 && (lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) lockExclusively(lock);
+  auto tone =
+      std::make_unique<WavTone>(path, file, frames, pacing, std::max<uint64_t>(1, framesPerFile));
+  tone->lock = lock;
+  return tone;
 }
 
 }  // namespace dotward::linux_machine
