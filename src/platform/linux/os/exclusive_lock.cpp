@@ -16,8 +16,9 @@ namespace dotward::linux_machine {
 
 namespace {
 
-// The process id holding a lock on device `dev`, inode `ino` in /proc/locks: 0 when a lock
-// is there without a running holder, -1 when there is none.
+// The process id holding a flock on device `dev`, inode `ino` in /proc/locks: 0 when one is
+// there without a running holder, -1 when there is none. Record locks (POSIX, OFD) are
+// another program's business: they never conflict with a flock.
 long holderPid(dev_t dev, ino_t ino) {
   std::ifstream table("/proc/locks");
   char wanted[64];
@@ -29,7 +30,7 @@ long holderPid(dev_t dev, ino_t ino) {
     std::istringstream fields(line);
     std::string id, kind, mode, access, where;
     long pid = 0;
-    if (!(fields >> id >> kind) || kind == "->") continue;
+    if (!(fields >> id >> kind) || kind != "FLOCK") continue;
     if (!(fields >> mode >> access >> pid >> where) || where != wanted) continue;
     if (pid > 0) return pid;
     found = 0;
