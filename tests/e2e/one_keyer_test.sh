@@ -33,7 +33,6 @@ status=0
 [ "$(cat elsewhere/err.txt)" = "dotward: $here/keys.log is in use by $owner" ] ||
   fail "second keyer on the key log: '$(cat elsewhere/err.txt)'"
 [ -s elsewhere/out.txt ] && fail "the keyer elsewhere drew its screen"
-
 # --check says so, failing only where the run would refuse.
 "$BIN" --check >check.txt 2>&1 || fail "--check in the running keyer's folder failed: $(cat check.txt)"
 grep -qx "working folder: in use by $owner" check.txt || fail "--check here: $(cat check.txt)"
@@ -56,6 +55,23 @@ grep -Evq '^[0-9]+\.[0-9]{9} 02FC [0-3]$' keys.log && fail "a foreign line in th
 status=0
 timeout 3 "$BIN" </dev/null >out.txt 2>err.txt || status=$?
 [ "$status" -eq 124 ] || fail "a keyer after the first one's end: status $status: $(cat err.txt)"
+
+# --- Two keyers elsewhere recording the speaker to one WAV file: the second is refused.
+mkdir w1 w2
+for d in w1 w2; do
+  printf '" TEST",1,800,20,5,764,1,2,0,0\r\n' >$d/DOTWARD.CFG
+  printf '[speaker]\noutput = wav:%s/beacon.wav\n' "$here" >$d/DOTWARD.DEV
+done
+(cd w1 && exec "$BIN" < <(sleep 30) >out.txt 2>err.txt) &
+recorder=$!
+wait_until 10 "the first recording" test -s beacon.wav
+status=0
+(cd w2 && exec "$BIN" </dev/null >out.txt 2>err.txt) || status=$?
+[ "$status" -eq 1 ] || fail "second keyer on the WAV file: status $status: $(cat w2/err.txt)"
+[ "$(cat w2/err.txt)" = "dotward: $here/beacon.wav is in use by dotward $recorder" ] ||
+  fail "second keyer on the WAV file: '$(cat w2/err.txt)'"
+kill "$recorder"
+wait "$recorder" || true
 
 # --- Speeds that give no waits: said at start-up and by --check; keyed all the same.
 device_map '[speaker]\noutput = silent\n'
