@@ -5,11 +5,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/devices_in_use.h"
 #include "cli/options.h"
 #include "cli/wiring_check.h"
 #include "core/console.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/real_machine.h"
 #include "platform/linux/safe_shutdown.h"
@@ -79,11 +81,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   router.dropPttOnTime();
   auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
   auto files = makePosixFileSystem();
+  NoticeLog log(notices);
   auto supervisor = makeSystemdSupervisor();
   auto wallClock = makeWallClock(notices);
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
-    Machine machine{*systemClock, spin, router, *speaker, *console, *files, *supervisor};
+    Machine machine{*systemClock, spin, router, *speaker, *console, *files, log, *supervisor};
     const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *wallClock};
     if (map.schedule) machine.timeSlots = &slots;
     return runOn(machine);
@@ -95,7 +98,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto port = pacedPort(router, spin);
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
-  Machine machine{*clock, spin, *port, *tone, *terminal, *files, *supervisor};
+  Machine machine{*clock, spin, *port, *tone, *terminal, *files, log, *supervisor};
   auto slotClock = pacedSlotClock(*wallClock, spin);
   const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
   if (map.schedule) machine.timeSlots = &slots;
@@ -109,6 +112,13 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
 int main(int argc, char** argv) {
   cli::RunOptions run;
   if (std::optional<int> answered = cli::answerOptions(argc, argv, run)) return *answered;
+  // One keyer to a working folder, locked before anything is opened, drawn or forked.
+  const FolderLock folder = lockWorkingFolder();
+  if (folder.inUse) {
+    std::fprintf(stderr, "dotward: %s\n", folder.problem.c_str());
+    return 1;
+  }
+  if (folder.fd < 0) logLine(folder.problem);
   // A malformed map stops the program before anything is keyed or drawn.
   std::string problem;
   std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
@@ -121,8 +131,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", refused.c_str());
     return 1;
   }
+  const std::string held = cli::configuredDeviceInUse(*map);
+  if (!held.empty()) {
+    std::fprintf(stderr, "dotward: %s\n", held.c_str());
+    return 1;
+  }
   const ProcessExit end = runKeyer(*map, run);
-  // Below the report, once the terminal is back: a journal keeps why the beacon stopped.
+  // Below the report, once the terminal is back: a journal keeps why the beacon stopped,
+  // the report itself too unless stderr is the terminal that showed it.
+  if (!end.report.empty()) (run.unattended ? Notices(logLine) : stderrNotices())(end.report);
   if (!end.cause.empty()) logLine(end.cause);
   return end.status;
 }

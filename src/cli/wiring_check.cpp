@@ -4,15 +4,19 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/devices_in_use.h"
 #include "core/error.h"
 #include "keying/devices.h"
+#include "keying/timing.h"
 #include "platform/linux/file_devices.h"
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring_probe.h"
+#include "platform/timer.h"
 #include "settings/config_file.h"
 #include "transmit/time_slots.h"
 
@@ -36,6 +40,17 @@ std::optional<Settings> readSettings(std::string& problem) {
     return std::nullopt;
   }
   return settings;
+}
+
+// The calibration the paced loop arrives at. A dot's loops come out near 30000 / WPM
+// whatever the loop's speed (the speed factor grows as its block shortens), so this tells
+// which speeds leave no waits on any machine.
+RunState pacedCalibration() {
+  RunState state;
+  state.secondsPerLoopBlock = static_cast<float>(1000 * timer::pacedIterationSeconds);
+  state.calibrationBlocks = 1 / state.secondsPerLoopBlock;
+  state.speedFactor = speedFactor(state.calibrationBlocks);
+  return state;
 }
 
 std::string numberText(float value) {
@@ -86,6 +101,9 @@ WiringCheck checkWiring() {
                       numberText(settings->portAddress) + ")\n"
                 : std::string("the speaker\n");
 
+  for (const std::string& notice : waitlessSpeeds(pacedCalibration(), *settings))
+    out += std::string(configFileName) + ": " + notice + "\n";
+
   std::string mapProblem;
   const std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);
   if (!map) {
@@ -95,7 +113,15 @@ WiringCheck checkWiring() {
   out += std::string(deviceMapName) +
          (std::filesystem::exists(deviceMapName) ? ": read\n" : ": none, the built-in wiring\n");
 
-  std::string used;  // "" while the configured output is usable
+  // A keyer running here is no fault of the set-up; another one holding what this one
+  // would key is: the run would refuse.
+  const std::string runningHere = lockHolder(".");
+  if (!runningHere.empty()) out += "working folder: in use by " + runningHere + "\n";
+  const std::string held = configuredDeviceInUse(*map);
+  const bool heldHere = !runningHere.empty() && held.ends_with(" in use by " + runningHere);
+  if (!held.empty()) out += held + (heldHere ? "\n" : usedMark + std::string("\n"));
+
+  std::string used = heldHere ? "" : held;  // "" while the configured output is usable
   for (const auto& [port, wiring] : map->ports) {
     const Probe probe = probePort(wiring, port);
     const std::string line =

@@ -138,7 +138,7 @@ void reportFatalError(Keyer& keyer, const RuntimeError& error) {
   write(keyer, locationText(error));
   lineEnd(s);
   show(keyer);
-  endAfterFatalReport(keyer, ProcessExit{fatalErrorStatus, error.cause});
+  endAfterFatalReport(keyer, ProcessExit{fatalErrorStatus, error.cause, reportLine(error)});
 }
 
 }  // namespace dotward

@@ -385,6 +385,23 @@ TEST_F(ConsoleTest, TheFatalReportOnARedirectedConsoleDoesNotWait) {
   EXPECT_EQ(s.sim->tone.stops.size(), 1u);
 }
 
+// The operator's log gets the report as one line, the module without the screen's padding,
+// and the operating system's cause apart from it.
+TEST_F(ConsoleTest, TheFatalReportHandsItsLineAndCauseToTheLog) {
+  term.isRedirected = true;
+  const RuntimeError error{"Division by zero", "KEYING  ", 0xCAF5, 0x0017, "port 2FCH: x"};
+  ProcessExit end;
+  try {
+    reportFatalError(keyer, error);
+  } catch (const ProcessExit& e) {
+    end = e;
+  }
+  EXPECT_EQ(end.status, fatalErrorStatus);
+  EXPECT_EQ(end.report, "Division by zero in module KEYING at address CAF5:0017");
+  EXPECT_EQ(end.cause, "port 2FCH: x");
+  EXPECT_EQ(term.stream, "\nDivision by zero in module KEYING   at address CAF5:0017\n");
+}
+
 TEST_F(ConsoleTest, ARaisedErrorNamesItsFolderAndPlace) {
   RuntimeError e = makeError("Overflow");
   EXPECT_EQ(e.module, "CORE    ");

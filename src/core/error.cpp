@@ -46,4 +46,12 @@ std::string locationText(const RuntimeError& error) {
   return " in module " + error.module + " at address " + address;
 }
 
+std::string reportLine(const RuntimeError& error) {
+  std::string module = error.module;
+  module.erase(module.find_last_not_of(' ') + 1);
+  char address[16];
+  std::snprintf(address, sizeof address, "%04X:%04X", error.segment, error.offset);
+  return error.message + " in module " + module + " at address " + address;
+}
+
 }  // namespace dotward

@@ -26,9 +26,11 @@ inline constexpr int fatalErrorStatus = 2;
 
 // The process ends with this exit status (after Q, or after the fatal report), and, for a
 // run-time error that came from the operating system, its cause for the operator's log.
+// `report` is a run-time error's report as one line for that log (reportLine), "" otherwise.
 struct ProcessExit {
   int status = quitStatus;
   std::string cause;
+  std::string report;
 };
 
 // Builds the error for `message` raised at the calling line (the builtins, unlike
@@ -41,5 +43,9 @@ RuntimeError makeError(std::string message, const char* file = __builtin_FILE(),
 
 // " in module XXXXXXXX at address HHHH:HHHH"
 std::string locationText(const RuntimeError& error);
+
+// The report as one line of a log: "Division by zero in module KEYING at address
+// CAF5:0017" (the module without the screen's padding).
+std::string reportLine(const RuntimeError& error);
 
 }  // namespace dotward

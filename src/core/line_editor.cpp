@@ -281,7 +281,7 @@ std::string readAnswerLine(Keyer& keyer) {
       keyer.machine.terminal.discardTypeAhead();
       view.finish(line);
       writeText(keyer, "*Break*");
-      endAfterFatalReport(keyer, ProcessExit{quitStatus, ""});  // the operator's own end
+      endAfterFatalReport(keyer, ProcessExit{quitStatus, "", ""});  // the operator's own end
     }
     if (effect.outcome == KeyOutcome::accepted) {
       view.finish(line);

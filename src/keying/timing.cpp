@@ -1,6 +1,7 @@
 #include "keying/timing.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/console.h"
 #include "core/error.h"
@@ -68,6 +69,24 @@ TimingSet computeTimingSet(const RunState& state, float w) {
   t.charGapLoops = raiseOnOverflow(twoDots - lookupLoops);
   t.wordGapLoops = raiseOnOverflow(twoDots + t.charGapLoops);
   return t;
+}
+
+std::vector<std::string> waitlessSpeeds(const RunState& state, const Settings& settings) {
+  std::vector<std::string> notices;
+  for (const auto& [name, wpm] :
+       {std::pair{"FAST", settings.fastWpm}, {"SLOW", settings.slowWpm}}) {
+    float dotLoops = 1;
+    try {
+      dotLoops = computeTimingSet(state, wpm).dotLoops;
+    } catch (const RuntimeError&) {
+      continue;
+    }
+    if (dotLoops < 1)
+      notices.push_back(std::string("code speed ") + name + " " + fileNumberForm(wpm) +
+                        " WPM gives a dot of " + fileNumberForm(dotLoops) +
+                        " loops: keyed without waits");
+  }
+  return notices;
 }
 
 void recomputeFastTiming(Keyer& keyer) {

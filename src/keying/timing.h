@@ -2,6 +2,9 @@
 // precision, each product and quotient formed in the order the formulas give.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/keyer.h"
 
 namespace dotward {
@@ -30,6 +33,12 @@ float speedFactor(float calibrationBlocks);
 // Raises "Division by zero" for w = 0 (or any other zero divisor) before any field is
 // formed, and "Overflow" when a step of a formula is too large for a single.
 TimingSet computeTimingSet(const RunState& state, float w);
+
+// The code speeds of `settings` that leave the dot no wait at all (dotLoops below 1: every
+// element is then keyed as bare writes, at the processor's full speed), one notice each for
+// the operator's log: "code speed FAST 99999 WPM gives a dot of 0 loops: keyed without
+// waits". A speed whose timing raises an error is left to raise it where it is used.
+std::vector<std::string> waitlessSpeeds(const RunState& state, const Settings& settings);
 
 // fastTiming = computeTimingSet(fastWpm), then currentTiming = fastTiming.
 void recomputeFastTiming(Keyer& keyer);

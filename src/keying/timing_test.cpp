@@ -153,5 +153,28 @@ TEST(BusyWait, RunsSpeedFactorPassesOfTheWholeCount) {
   }
 }
 
+// A dot below one loop (a negative count, or a speed too fast for one) is told for each
+// speed; a sound speed, or one whose timing is an error, is not.
+TEST(WaitlessSpeeds, NamesEachSpeedWhoseDotHasNoLoop) {
+  RunState state;
+  state.secondsPerLoopBlock = 1e-4f;
+  state.calibrationBlocks = 10000;
+  state.speedFactor = speedFactor(state.calibrationBlocks);
+  const auto speeds = [&](float fast, float slow) {
+    Settings settings;
+    settings.fastWpm = fast;
+    settings.slowWpm = slow;
+    return waitlessSpeeds(state, settings);
+  };
+  EXPECT_EQ(speeds(-5, 5), std::vector<std::string>{"code speed FAST -5 WPM gives a dot of -5986 "
+                                                    "loops: keyed without waits"});
+  EXPECT_EQ(speeds(1e30f, 99999),
+            (std::vector<std::string>{
+                "code speed FAST 1E+30 WPM gives a dot of 0 loops: keyed without waits",
+                "code speed SLOW 99999 WPM gives a dot of 0 loops: keyed without waits"}));
+  EXPECT_TRUE(speeds(13, 5).empty());
+  EXPECT_TRUE(speeds(0, 29000).empty()) << "0 is a division by zero, 29000 still one loop";
+}
+
 }  // namespace
 }  // namespace dotward

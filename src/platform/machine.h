@@ -197,6 +197,13 @@ struct TimeSlots {
   SlotClock& clock;
 };
 
+// The operator's log beside the screen (a service's journal): what the screen does not say.
+// A notice is one line of text without its end; it may be dropped where nobody reads it.
+struct OperatorLog {
+  virtual ~OperatorLog() = default;
+  virtual void notice(const std::string& text) = 0;
+};
+
 // Everything the system needs from outside.
 struct Machine {
   Clock& clock;
@@ -205,6 +212,7 @@ struct Machine {
   ToneGenerator& tone;
   Terminal& terminal;
   FileSystem& files;
+  OperatorLog& log;
   Supervisor& supervisor = unsupervised();
   // The time slots the cycle keeps; nullptr: the cycle runs free.
   const TimeSlots* timeSlots = nullptr;

@@ -18,6 +18,9 @@ void startUp(Keyer& keyer) {
   calibrateLoops(keyer);
   keyer.state.speedFactor = speedFactor(keyer.state.calibrationBlocks);
   loadConfiguration(keyer);
+  // Such speeds are keyed as they stand; the operator's log is told why nothing waits.
+  for (const std::string& notice : waitlessSpeeds(keyer.state, keyer.settings))
+    keyer.machine.log.notice(notice);
   loadMorseTable(keyer.state);
   keyer.state.toneFrequency = keyer.settings.sidetoneFrequency;
   keyer.machine.supervisor.ready();

@@ -39,6 +39,8 @@ void askSpeeds(Keyer& keyer) {
   keyer.settings.slowWpm = speeds[1].single;
   // FAST is in force afterwards, even after a "<"; the new SLOW waits for the next "<".
   recomputeFastTiming(keyer);
+  for (const std::string& notice : waitlessSpeeds(keyer.state, keyer.settings))
+    keyer.machine.log.notice(notice);
 }
 
 void askSidetone(Keyer& keyer) {

@@ -20,7 +20,7 @@ CommandOutcome confirmQuit(Keyer& keyer) {
       promptInput(keyer, "Quit and exit to DOS? (Y for yes)", {FieldKind::textField}, true, false);
   if (isYes(answer[0].text)) {
     keyer.machine.tone.stopAll();
-    throw ProcessExit{quitStatus, ""};
+    throw ProcessExit{quitStatus, "", ""};
   }
   return CommandOutcome::abandonText;
 }

@@ -27,17 +27,21 @@ run_until_quit() {
 
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1: $(cat err.txt)"; }
 
-# The report on the stream, and the cause as stderr's last line and its only cause.
+# The report on the stream; on stderr the report as one line (the module unpadded), then
+# the cause as stderr's last line and its only cause.
 expect_report() {
-  local what=$1 report=$2 cause=$3
+  local what=$1 report=$2 cause=$3 line
   expect_status 2 "$what"
   grep -Eq "^$report in module [A-Z]+ +at address [0-9A-F]{4}:[0-9A-F]{4}" out.txt ||
     fail "$what: no report: $(tail -3 out.txt)"
+  line="^dotward: $report in module [A-Z]+ at address [0-9A-F]{4}:[0-9A-F]{4}\$"
+  [ "$(grep -cE -- "$line" err.txt)" -eq 1 ] || fail "$what: the report is not on stderr once: $(cat err.txt)"
   if [ -n "$cause" ]; then
     [ "$(tail -n 1 err.txt)" = "dotward: $cause" ] || fail "$what: stderr ends '$(tail -n 1 err.txt)'"
     [ "$(grep -cF -- "$cause" err.txt)" -eq 1 ] || fail "$what: the cause is not written once"
+    tail -n 2 err.txt | head -n 1 | grep -Eq -- "$line" || fail "$what: the report is not just before the cause"
   else
-    grep -v '^dotward: speaker: ' err.txt && fail "$what: a cause for the system's own error"
+    tail -n 1 err.txt | grep -Eq -- "$line" || fail "$what: a cause for the system's own error: $(cat err.txt)"
   fi
   return 0
 }

@@ -39,6 +39,20 @@ TEST(Configuration, StartUpLoadsTheFileIntoTheSettings) {
   EXPECT_EQ(s.keyer->state.toneFrequency, 700.0f);
 }
 
+// A SLOW speed that leaves the dot no wait is told to the operator's log at start-up, once,
+// and the beacon keys on at FAST; a sound speed says nothing.
+TEST(Configuration, StartUpTellsTheLogOfASpeedWithoutWaits) {
+  Scenario s("\" T\",0,800,20,99999,764,1,2,0,0\r\n");
+  s.run(5);
+  EXPECT_EQ(s.sim->log.notices,
+            std::vector<std::string>{
+                "code speed SLOW 99999 WPM gives a dot of 0 loops: keyed without waits"});
+  EXPECT_FALSE(s.sim->port.writes.empty());
+  Scenario sound(defaultConfig(" T"));
+  sound.run(5);
+  EXPECT_TRUE(sound.sim->log.notices.empty());
+}
+
 // Answers the save prompt with `answer` and runs the save dialog.
 int save(Scenario& s, const std::string& answer) {
   s.terminal().type(answer + "\r");

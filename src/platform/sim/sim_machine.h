@@ -199,6 +199,12 @@ struct SimSlotClock : SlotClock {
   void applyEvents();
 };
 
+// The operator's log: every notice, in order.
+struct SimLog : OperatorLog {
+  std::vector<std::string> notices;
+  void notice(const std::string& text) override { notices.push_back(text); }
+};
+
 // A machine made of the simulated parts, its files in memory.
 struct SimMachine {
   World world;
@@ -208,8 +214,9 @@ struct SimMachine {
   SimTone tone{world};
   SimTerminal terminal{world};
   SimFiles files;
+  SimLog log;
   SimSupervisor supervisor{world};
-  Machine machine{clock, spinLoop, port, tone, terminal, files, supervisor};
+  Machine machine{clock, spinLoop, port, tone, terminal, files, log, supervisor};
   SimSlotClock slotClock{world, terminal};
   TimeSlots slots{SlotSchedule{}, slotClock};
   // Makes the cycle keep `schedule` on the simulated wall clock.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/key_device.h"
 #include "platform/linux/ports/port_router.h"
 #include "support/fake_pacing.h"
@@ -468,6 +469,47 @@ TEST(PortRouter, DropsThePttLineOnTimeWhileNothingIsWritten) {
   std::vector<std::string> tails;
   for (const auto& line : lines(readAll(keys))) tails.push_back(line.substr(line.find(' ') + 1));
   EXPECT_EQ(tails, (std::vector<std::string>{"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}));
+}
+
+// A device another keyer holds is refused at its open, untouched, with the holder named; a
+// file this keyer writes from two places (a port's key log that is also the keying log)
+// is no conflict.
+TEST(PortRouter, RefusesADeviceAnotherKeyerHoldsAndNamesIt) {
+  Folder folder;
+  const std::string held = folder.file("held.log");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    char c = lockExclusively(::open(held.c_str(), O_WRONLY | O_CREAT, 0644)) == 0;
+    if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  std::string comm;
+  std::getline(std::ifstream("/proc/" + std::to_string(other) + "/comm"), comm);
+
+  DeviceMap map;
+  map.ports[0x2FC] = PortWiring{PortKind::log, held};
+  map.ports[0x378] = PortWiring{PortKind::log, folder.file("own.log")};
+  map.keyingLog = folder.file("own.log");
+  FakePacing pacing;
+  PortRouter router(map, pacing);
+  EXPECT_FALSE(router.write(0x378, 1, 2));
+  const Fault fault = router.write(0x2FC, 1, 2);
+  EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
+  EXPECT_EQ(fault.subject, "port 2FCH: log " + held);
+  EXPECT_EQ(fault.osText, "in use by " + comm + " " + std::to_string(other));
+  EXPECT_EQ(router.releaseByteOf(0x2FC), -1) << "never reached its device";
+  router.releaseAll();
+  EXPECT_EQ(readAll(held), "");
+  EXPECT_EQ(lines(readAll(folder.file("own.log"))).size(), 5u) << readAll(folder.file("own.log"));
+  EXPECT_EQ(::write(done[1], &c, 1), 1);
+  ::waitpid(other, nullptr, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 }  // namespace

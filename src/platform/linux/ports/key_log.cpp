@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/file_device.h"
 #include "platform/linux/ports/key_device.h"
 
@@ -97,6 +98,12 @@ struct KeyLog : KeyDevice {
     if (opened) return 0;
     fd = openFileDevice(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return errno;
+    // Before any ioctl or write: a second keyer must not touch a device one holds.
+    if (lockExclusively(fd) != 0) {
+      ::close(fd);
+      fd = -1;
+      return EWOULDBLOCK;
+    }
     opened = true;
     return 0;
   }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/key_device.h"
 
 namespace dotward::linux_machine {
@@ -27,6 +28,12 @@ struct ParallelDevice : KeyDevice {
     if (opened) return 0;
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno;
+    // Before any ioctl or write: a second keyer must not touch a device one holds.
+    if (lockExclusively(fd) != 0) {
+      ::close(fd);
+      fd = -1;
+      return EWOULDBLOCK;
+    }
     int mode = IEEE1284_MODE_COMPAT;
     int forward = 0;
     bool ok = ioctl(fd, PPEXCL) == 0 && ioctl(fd, PPCLAIM) == 0;

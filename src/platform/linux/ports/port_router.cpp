@@ -1,10 +1,12 @@
 #include "platform/linux/ports/port_router.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <utility>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/os_fault.h"
 #include "platform/linux/service/systemd_notify.h"
 
@@ -26,6 +28,15 @@ std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacin
       break;
   }
   return makeKeyLog(wiring.device, pacing);
+}
+
+// A device or file that another keyer holds locked is named with its holder.
+Fault openFault(const std::string& subject, const std::string& path, int error) {
+  Fault fault = deviceFault(subject, error);
+  if (error != EWOULDBLOCK) return fault;
+  const std::string holder = lockHolder(path);
+  fault.osText = "in use by " + (holder.empty() ? std::string("another process") : holder);
+  return fault;
 }
 
 }  // namespace
@@ -54,6 +65,7 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
     w->device = device;
     w->subject = "port " + portName(port) + ": " + wiring.describe();
     w->end = wiring.end;
+    w->path = wiring.device;
     wired.push_back(std::move(w));
   }
   std::sort(wired.begin(), wired.end(),
@@ -61,6 +73,7 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
   if (!map.keyingLog.empty()) {
     keyingLog = makeKeyLog(map.keyingLog, pacing);
     keyingLogSubject = "keying log " + map.keyingLog;
+    keyingLogPath = map.keyingLog;
   }
   if (map.ptt.enabled) {
     // A PTT line on a keyed device (RTS beside a DTR key, a data bit of the key's port)
@@ -102,7 +115,7 @@ int PortRouter::releaseByteOf(uint16_t port) const {
 
 Fault PortRouter::openKeyingLog() {
   if (!keyingLog) return {};
-  if (int error = keyingLog->open()) return deviceFault(keyingLogSubject, error);
+  if (int error = keyingLog->open()) return openFault(keyingLogSubject, keyingLogPath, error);
   if (guardian != nullptr && !keyingLogGuarded) {
     guardian->keyingLog(keyingLog->handle().fd);
     keyingLogGuarded = true;
@@ -176,7 +189,7 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
     if (notices && warned.insert(port).second) notices(unwiredWarning(port));
     return {};
   }
-  if (int error = target->device->open()) return deviceFault(target->subject, error);
+  if (int error = target->device->open()) return openFault(target->subject, target->path, error);
   // Set before the write, so that a signal during the write still unkeys the port.
   const int before = target->release.exchange(releaseByte);
   if (guardian != nullptr && target->guarded && before != releaseByte)

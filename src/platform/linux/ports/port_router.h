@@ -65,6 +65,7 @@ class PortRouter : public IoPort {
     uint16_t port;
     KeyDevice* device;
     std::string subject;           // "port 2FCH: serial /dev/ttyS1"
+    std::string path;              // the device's node or file
     std::atomic<int> release{-1};  // -1 until the first write
     int end = -1;                  // the map's end byte; -1 for the release byte
     bool guarded = false;          // handed to the guardian
@@ -83,6 +84,7 @@ class PortRouter : public IoPort {
   std::vector<std::unique_ptr<Wired>> wired;        // sorted by port, fixed after construction
   std::unique_ptr<KeyDevice> keyingLog;
   std::string keyingLogSubject;
+  std::string keyingLogPath;
   Notices notices;
   std::set<uint16_t> warned;  // addresses with nothing behind them that were written
   bool keyingLogGuarded = false;

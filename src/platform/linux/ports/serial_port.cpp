@@ -20,6 +20,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/key_device.h"
 
 namespace dotward::linux_machine {
@@ -64,6 +65,12 @@ struct SerialDevice : KeyDevice {
     if (opened) return 0;
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
+    // Before any ioctl or write: a second keyer must not touch a device one holds.
+    if (lockExclusively(fd) != 0) {
+      ::close(fd);
+      fd = -1;
+      return EWOULDBLOCK;
+    }
     // A device without modem-control lines (not a tty, or a pty) refuses TIOCMGET.
     kept = modemBitsKept(fd);
     const int error = kept < 0 ? errno : quietSerialPort(fd);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/file_device.h"
 #include "platform/linux/os/os_fault.h"
 #include "platform/linux/sound/tone_device.h"
@@ -108,6 +109,13 @@ OpenWav openWav(const std::string& path, Fault& fault) {
     fault.osText = problem;
     return {};
   }
+  // A file another keyer records to is refused before anything is written to it.
+  if (lockExclusively(out.file->fd) != 0) {
+    const std::string holder = lockHolder(path);
+    fault = deviceFault("wav " + path, EWOULDBLOCK);
+    fault.osText = "in use by " + (holder.empty() ? std::string("another process") : holder);
+    return {};
+  }
   out.file->length = static_cast<off_t>(fileLength(out.file.get()));
   const bool exists = out.file->length > 0;
   SF_INFO info{};
@@ -158,11 +166,16 @@ struct WavTone : SpeakerTone {
         path(p),
         firstPath(std::move(p)),
         framesPerFile(perFile),
-        wav(std::move(w)) {}
+        wav(std::move(w)) {
+    // The first file's lock is the whole recording's: it is kept when the next file starts.
+    if (wav.file) lock = ::fcntl(wav.file->fd, F_DUPFD_CLOEXEC, 0);
+  }
   ~WavTone() override {
     renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
     if (wav.sound != nullptr) sf_close(wav.sound);
+    if (lock >= 0) ::close(lock);
   }
+  int lock = -1;  // the first file locked for the run: one keyer records to a set of files
 
   // Closes the full file and starts the next one.
   Fault nextFile() {

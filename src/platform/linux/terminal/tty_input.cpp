@@ -82,20 +82,39 @@ KeyTime keyClockNow() {
   return std::chrono::duration_cast<KeyTime>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-std::string pollTtyKey(TtyInput& in) {
+std::string pollTtyKey(TtyInput& in, bool* lost) {
   // A few reads at most: a poll must not be held up by a flood of input.
   for (int i = 0; i < 4 && !in.closed; ++i) {
     pollfd p{in.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0 || p.revents == 0) break;
     readWaiting(in);
   }
-  std::string key = takeKey(in.decoder, keyClockNow());
-  if (key.empty() && in.closed) key = takeKeyAtEnd(in.decoder);
+  const KeyTime now = keyClockNow();
+  for (;;) {
+    std::string key = takeKey(in.decoder, now);
+    if (key.empty() && in.closed) key = takeKeyAtEnd(in.decoder);
+    if (key.empty()) break;
+    if (in.typedAhead.size() < typeAheadKeys) {
+      in.typedAhead.push_back(std::move(key));
+      in.full = false;
+    } else if (!in.full) {
+      in.full = true;
+      if (lost != nullptr) *lost = true;
+    }
+  }
+  if (in.typedAhead.empty()) return "";
+  std::string key = std::move(in.typedAhead.front());
+  in.typedAhead.pop_front();
   return key;
 }
 
 std::optional<std::string> waitTtyKey(TtyInput& in, int wakeFd,
                                       const std::function<void()>& onWake) {
+  if (!in.typedAhead.empty()) {
+    std::string key = std::move(in.typedAhead.front());
+    in.typedAhead.pop_front();
+    return key;
+  }
   for (;;) {
     std::string key = takeKey(in.decoder, keyClockNow());
     if (!key.empty()) return key;
@@ -127,6 +146,8 @@ std::optional<std::string> waitTtyKey(TtyInput& in, int wakeFd,
 void discardTtyTypeAhead(TtyInput& in) {
   ::tcflush(in.fd, TCIFLUSH);
   clearKeys(in.decoder);
+  in.typedAhead.clear();
+  in.full = false;
 }
 
 }  // namespace dotward::linux_machine

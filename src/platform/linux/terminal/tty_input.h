@@ -3,6 +3,8 @@
 // and by the redirected console when only its output is redirected.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +12,10 @@
 #include "platform/linux/terminal/key_decoder.h"
 
 namespace dotward::linux_machine {
+
+// The PC keyboard's own buffer: the keys typed while the keyer is busy that wait for it.
+// A key typed when it is full is lost, as on the PC.
+inline constexpr std::size_t typeAheadKeys = 15;
 
 struct TtyInput {
   // Puts the device `fd` in raw mode (no echo, no line editing, no signal keys, no flow
@@ -24,15 +30,20 @@ struct TtyInput {
   int fd;
   KeyDecoder decoder;
   bool closed = false;  // the device gave end of input or an error: nothing more comes
+  std::deque<std::string> typedAhead;  // keys taken from the decoder by a poll, oldest first
+  bool full = false;                   // a key was lost since the buffer last took one
 };
 
 // The monotonic time the decoder reckons with.
 KeyTime keyClockNow();
 
-// Never waits: the next key, or "" when none is complete.
-std::string pollTtyKey(TtyInput& input);
+// Never waits: the next key, or "" when none is complete. Every key read waits in the
+// buffer of typeAheadKeys; those beyond it are dropped, and `lost` is set for the first key
+// dropped since the buffer last took one (the caller's bell, once a burst, not once a key).
+std::string pollTtyKey(TtyInput& input, bool* lost = nullptr);
 
-// Waits for the next key; nullopt once the input is closed and every key is taken.
+// Waits for the next key; nullopt once the input is closed and every key is taken. A
+// prompt's keys are taken as they come: nothing read here is dropped.
 // `wakeFd` (-1: none) is watched as well; `onWake` is called when it is readable and must
 // drain it.
 std::optional<std::string> waitTtyKey(TtyInput& input, int wakeFd,

@@ -176,7 +176,10 @@ struct TtyTerminal : Terminal {
 
   std::string pollKey() override {
     redrawIfResized();
-    return pollTtyKey(input);
+    bool lost = false;
+    std::string key = pollTtyKey(input, &lost);
+    if (lost) bell();  // the PC beeped at a key its full buffer could not take
+    return key;
   }
 
   std::optional<std::string> waitKey() override {

@@ -204,6 +204,36 @@ TEST(TtyTerminal, DiscardsTypeAhead) {
   EXPECT_EQ(t->waitKey(), "z");
 }
 
+// Keys typed while the keyer sends wait in the PC's buffer of 15; those beyond it are lost,
+// with one bell for the burst. A prompt takes what it is typed, however much.
+TEST(TtyTerminal, TypeAheadHoldsFifteenKeysWhilePollingAndAllAtAPrompt) {
+  HangGuard guard;
+  Pty pty;
+  auto t = makeTtyTerminal(pty.slave, pty.slave);
+  const std::string typed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  const auto typeAndSettle = [&] {
+    pty.type(typed);
+    pollfd p{pty.slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    ::usleep(50'000);  // every byte across the line discipline
+  };
+  typeAndSettle();
+  std::string polled;
+  for (int i = 0; i < 40; ++i) polled += t->pollKey();
+  EXPECT_EQ(polled, typed.substr(0, 15));
+  EXPECT_EQ(pty.output("\a"), "\a");
+  pty.type("Q");  // once there is room again, the next key is the next one taken
+  std::string key;
+  while ((key = t->pollKey()).empty()) {
+  }
+  EXPECT_EQ(key, "Q");
+
+  typeAndSettle();
+  std::string answered;
+  for (std::size_t i = 0; i < typed.size(); ++i) answered += t->waitKey().value_or("?");
+  EXPECT_EQ(answered, typed);
+}
+
 TEST(TtyTerminal, ClosedInputEndsTheWait) {
   HangGuard guard;
   Pty pty;

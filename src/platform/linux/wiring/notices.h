@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+
+#include "platform/machine.h"
 
 namespace dotward::linux_machine {
 
@@ -13,6 +16,15 @@ using Notices = std::function<void(const std::string&)>;
 // Notices on stderr, unless stderr shows on the terminal the console draws on (the screen
 // would be disturbed): then they are dropped. A service's journal gets them.
 Notices stderrNotices();
+
+// The machine's operator log on `notices`.
+struct NoticeLog : OperatorLog {
+  Notices notices;
+  explicit NoticeLog(Notices n) : notices(std::move(n)) {}
+  void notice(const std::string& text) override {
+    if (notices) notices(text);
+  }
+};
 
 // "dotward: TEXT" on stderr, whatever stderr is: for after the terminal is given back.
 void logLine(const std::string& text);

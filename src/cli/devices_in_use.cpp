@@ -1,0 +1,40 @@
+#include "cli/devices_in_use.h"
+
+#include "core/error.h"
+#include "keying/devices.h"
+#include "platform/linux/os/exclusive_lock.h"
+#include "platform/linux/os/files.h"
+#include "settings/config_file.h"
+
+namespace dotward::cli {
+
+using namespace linux_machine;
+
+std::string configuredDeviceInUse(const DeviceMap& map) {
+  std::string paths[4];
+  Settings settings;
+  try {
+    auto files = makePosixFileSystem();
+    readConfiguration(*files, settings);
+  } catch (const RuntimeError&) {
+    return "";
+  }
+  const std::optional<uint16_t> port = portNumber(settings.portAddress);
+  if (settings.speakerOutput == 0 && port) {
+    const auto wired = map.ports.find(*port);
+    if (wired != map.ports.end() && wired->second.kind != PortKind::raw &&
+        wired->second.kind != PortKind::gpio)
+      paths[0] = wired->second.device;
+    paths[1] = map.keyingLog;
+  }
+  if (map.speaker.kind == SpeakerKind::wav) paths[2] = map.speaker.device;
+  paths[3] = map.speaker.record;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const std::string holder = lockHolder(path);
+    if (!holder.empty()) return path + " is in use by " + holder;
+  }
+  return "";
+}
+
+}  // namespace dotward::cli

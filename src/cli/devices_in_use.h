@@ -1,0 +1,17 @@
+// A keyer elsewhere holding what this one would key: looked up in the kernel's table of
+// locks before anything is opened, so a second keyer refuses at once and touches nothing.
+#pragma once
+
+#include <string>
+
+#include "platform/linux/wiring/device_map.h"
+
+namespace dotward::cli {
+
+// "/dev/ttyS1 is in use by dotward 15440" when the device behind the port DOTWARD.CFG keys
+// (or the keying log, or a WAV file the speaker records to) is locked by another process; "" when
+// it is free, or when the settings cannot be read (the run reports that itself). The lock each
+// device takes when it is opened is what finally keeps two keyers apart; this answers sooner.
+std::string configuredDeviceInUse(const linux_machine::DeviceMap& map);
+
+}  // namespace dotward::cli
