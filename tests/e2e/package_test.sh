@@ -98,8 +98,9 @@ grep -q 'systemd-tmpfiles .*--create dotward.conf' "$WORK/control/postinst" ||
 restart=$(grep "deb-systemd-invoke try-restart" "$WORK/control/postinst" || true)
 [[ $restart == *"'dotward-headless.service'"* && $restart == *"'dotward.service'"* ]] ||
   fail "an upgrade does not restart a running beacon"
-grep -q "deb-systemd-helper purge 'dotward-headless.service' 'dotward.service'" \
-  "$WORK/control/postrm" || fail "a purge leaves the enable links"
+purge=$(grep "deb-systemd-helper purge" "$WORK/control/postrm" || true)
+[[ $purge == *"'dotward-headless.service'"* && $purge == *"'dotward.service'"* ]] ||
+  fail "a purge leaves the enable links"
 # (An upgrade enables again only what was enabled: deb-systemd-helper was-enabled.)
 if grep -Eq 'systemctl.*(enable|start)|deb-systemd-invoke +(start|restart)' "$WORK/control/postinst" ||
   grep -B3 'deb-systemd-helper enable' "$WORK/control/postinst" | grep -q 'if deb-systemd-helper debian-installed' &&
