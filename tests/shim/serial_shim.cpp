@@ -75,32 +75,39 @@ void opened(int fd) {
 
 }  // namespace
 
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  static auto next = real<int (*)(const char*, int, ...)>("open");
+namespace {
+
+// The real open or open64, then the pseudo-terminal's open as the serial driver does it.
+template <const char* name>
+int openReal(const char* path, int flags, mode_t mode) {
+  static auto next = real<int (*)(const char*, int, ...)>(name);
   const int fd = next(path, flags, mode);
   opened(fd);
   return fd;
 }
+constexpr char openName[] = "open";
+constexpr char open64Name[] = "open64";
+
+}  // namespace
+
+// The mode is there only with O_CREAT or O_TMPFILE; the macro reads it from the arguments.
+#define DOTWARD_OPEN_MODE(flags)                   \
+  mode_t mode = 0;                                 \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {           \
+    va_list args;                                  \
+    va_start(args, flags);                         \
+    mode = static_cast<mode_t>(va_arg(args, int)); \
+    va_end(args);                                  \
+  }
+
+extern "C" int open(const char* path, int flags, ...) {
+  DOTWARD_OPEN_MODE(flags)
+  return openReal<openName>(path, flags, mode);
+}
 
 extern "C" int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  static auto next = real<int (*)(const char*, int, ...)>("open64");
-  const int fd = next(path, flags, mode);
-  opened(fd);
-  return fd;
+  DOTWARD_OPEN_MODE(flags)
+  return openReal<open64Name>(path, flags, mode);
 }
 
 extern "C" int close(int fd) {
