@@ -5,7 +5,7 @@
 # added while it runs attaches with dotward-console, C changes the speeds, detach, the
 # keyer SIGKILLed (its guardian puts the key up, systemd restarts it), a hung keyer (the
 # watchdog kills it), an upgrade while it runs, stop, a run-time error (FAST 0), the
-# headless unit, purge.
+# headless unit (and hung there: the watchdog kills the keyer alone), purge.
 #   service_first_day_test.sh DEB          (make systemtest: the package just made)
 #   service_first_day_test.sh BIN SOURCES  (make test: the package that package_test.sh
 #                                          left beside BIN, as dotward.deb)
@@ -175,10 +175,8 @@ until_true "a run-time error was not tried again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ]"
 until_true "the keyer did not end with status 2" sh -c \
   'journalctl -u dotward --no-pager | grep -q "Main process exited, code=exited, status=2/"'
-if ct journalctl -u dotward --no-pager | grep -q 'dotward: Division by zero'; then
-  ct journalctl -u dotward --no-pager | grep -q 'dotward: Division by zero in module' ||
-    fail "the run-time error's line lacks its module"
-fi
+ct journalctl -u dotward --no-pager | grep -q 'dotward: Division by zero in module KEYING at address' ||
+  fail "the journal does not say why the keyer stopped"
 ct systemctl stop dotward
 
 # The beacon without a console: ready and telling what it sends, the key up on stop.
@@ -186,8 +184,22 @@ ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWAR
 ct systemctl start dotward-headless || fail "dotward-headless.service did not start"
 until_true "dotward-headless tells systemd no status" \
   sh -c 'systemctl show -p StatusText --value dotward-headless | grep -q "^cycle .* to port 02FCH"'
+# Hung there too: the watchdog kills the keyer alone, its guardian puts the key up, and
+# the unit is started again.
+ct sh -c 'mkdir -p /etc/systemd/system/dotward-headless.service.d &&
+  printf "[Service]\nRestartSec=1\nWatchdogSec=3\n" >/etc/systemd/system/dotward-headless.service.d/test.conf &&
+  systemctl daemon-reload && systemctl restart dotward-headless'
+until_true "dotward-headless did not start again" systemctl is-active --quiet dotward-headless
+guardian_lines=$(ct grep -c ' guardian$' $keys)
+restarts=$(ct systemctl show -p NRestarts --value dotward-headless)
+ct sh -c 'kill -STOP "$(systemctl show -p MainPID --value dotward-headless)"'
+until_true "the hung headless keyer's guardian did not put the key up" sh -c \
+  "[ \"\$(grep -c ' guardian\$' $keys)\" -gt $guardian_lines ]"
+until_true "a hung headless keyer was not started again" sh -c \
+  "[ \"\$(systemctl show -p NRestarts --value dotward-headless)\" -gt $restarts ] && systemctl is-active --quiet dotward-headless"
 ct systemctl stop dotward-headless
 [ "$(ct tail -1 $keys | awk '{ print $3 }')" = 2 ] || fail "headless stopped key-down: $(ct tail -1 $keys)"
+ct rm -rf /etc/systemd/system/dotward-headless.service.d
 
 # Purge: no enable link, no working folder.
 ct rm -rf /etc/systemd/system/dotward.service.d
