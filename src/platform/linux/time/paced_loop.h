@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/linux/time/clock.h"
 #include "platform/linux/time/pacing.h"
 #include "platform/machine.h"
 #include "platform/timer.h"
@@ -40,9 +41,12 @@ class PacedLoop : public SpinLoop {
 
   // Moves the cursor by timer::spinIterations(count) iterations; never waits.
   void spin(float count) override;
-  // Waits until the clock reaches the cursor; when it is already past by more than the
-  // tolerance, the cursor moves to now instead.
+  // Before a visible action: waits until the clock reaches the cursor; when it is
+  // already past by more than the tolerance, the cursor moves to now instead.
   void catchUp();
+  // The same before a port write that repeats the byte the port already holds, which
+  // nobody can tell from no write at all.
+  void catchUpForRewrite();
   // Waits until the clock reaches the cursor and leaves the cursor where it is, however
   // late: for the clock reading, against which calibration times its blocks, so that a
   // reading the process was preempted before does not make the blocks after it longer
@@ -51,6 +55,14 @@ class PacedLoop : public SpinLoop {
   // After an action: when it ended past the cursor by more than blockedAfter, the
   // cursor moves to now.
   void settle();
+
+  // True when, since the last clock reading, the port has only been given the byte it
+  // held, once or more, and nothing else happened: no iteration, no other action. A
+  // reading now can only differ from the last one once the clock steps.
+  bool onlyRewritesSinceReading() const { return sinceReading == Since::onlyRewrites; }
+  void noteReading() { sinceReading = Since::nothing; }
+  // Sleeps `seconds` on the monotonic clock; the cursor stays where it is.
+  void pause(double seconds);
 
   double cursor() const {
     return anchor + static_cast<double>(iterations) * tuning.iterationSeconds;
@@ -66,15 +78,21 @@ class PacedLoop : public SpinLoop {
   double anchor;             // the clock at the last resynchronisation
   long long iterations = 0;  // iterations since then, so that rounding never accumulates
   double wakeLate;           // decaying maximum of how late a sleep woke
+  enum class Since { nothing, onlyRewrites, other };
+  Since sinceReading = Since::other;
 };
 
 // The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
 // the terminal's blocking waits are followed by loop.settle(). The clock reading is
 // preceded by loop.waitForCursor() instead; its first
 // reading also waits for the time of day's next tick, so that calibration starts on a
-// tick and counts the same blocks from one start to the next. The wrapped devices must
-// outlive the decorators.
-std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
+// tick and counts the same blocks from one start to the next. A reading after nothing but
+// rewrites of the port's byte (the port long dash holding the key down) sleeps until the
+// clock steps and returns the new reading: the passes it leaves out would each have
+// rewritten the byte and read the same time again. Readings with nothing at all between
+// them (calibration's last ones) do not wait. The wrapped devices must outlive the
+// decorators.
+std::unique_ptr<Clock> pacedClock(SteppedClock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);
 std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop);
