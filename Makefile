@@ -43,12 +43,12 @@ install: all
 package: all
 	@cd build && cpack -G DEB
 
-# About four minutes; the machine should be as idle as it can be.
+# About ten minutes; the machine should be as idle as it can be.
 bench: all
 	@bash tools/deps.sh bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode cwdaemon_shim >/dev/null
 	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench build-bench/dotward_bench_decode bench/results.md
 
 clean:

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # The benchmark: the release binary keying a key log at 13 WPM with each spin loop, on an
-# idle machine and with every core busy, and its speaker recorded to a WAV file and, where
-# PulseAudio is installed, played through ALSA into a null sink of a private server and
-# recorded from its monitor. Prints the tables and writes them to RESULTS. About four
-# minutes.
+# idle machine and with every core busy (the clock loop five times each), Debian's
+# cwdaemon keying the same word beside it, a port long dash, and the speaker recorded to
+# a WAV file and, where PulseAudio is installed, played through ALSA into a null sink of
+# a private server and recorded from its monitor. Prints the tables and writes them to
+# RESULTS. About ten minutes.
 #
 #   bash bench/run_bench.sh DOTWARD DOTWARD_BENCH DECODER RESULTS
 #
-# PORT_SECONDS=25 and SPEAKER_SECONDS=25 may be changed.
+# PORT_SECONDS=25, SPEAKER_SECONDS=25, REPEATS=5 (runs of the clock loop at normal
+# priority, idle and busy) and DASH_SECONDS=20 may be changed.
 set -euo pipefail
 
 BIN=$(readlink -f "$1")
 BENCH=$(readlink -f "$2")
 DECODE=$(readlink -f "$3")
 RESULTS=$4
+SHIM=$(readlink -f "$(dirname "$BENCH")/libcwdaemon_shim.so")
 PORT_SECONDS=${PORT_SECONDS:-25}
 SPEAKER_SECONDS=${SPEAKER_SECONDS:-25}
+REPEATS=${REPEATS:-5}
+DASH_SECONDS=${DASH_SECONDS:-20}
 WPM=13
 WORD=PARIS
 TONE=800
@@ -57,6 +62,48 @@ port_run clock-busy "clock, busy" clock normal --busy
 port_run rt-idle "clock realtime, idle" clock realtime
 port_run rt-busy "clock realtime, busy" clock realtime --busy
 
+# The clock loop at normal priority again, REPEATS runs in all of each (the first above).
+repeat_args=()
+for load in idle busy; do
+  dirs="$WORK/port-clock-$load"
+  for i in $(seq 2 "$REPEATS"); do
+    d="$WORK/port-clock-$load-$i"
+    mkdir -p "$d"
+    config "$d" 0
+    cp "$WORK/port-clock-$load/DOTWARD.DEV" "$d/"
+    echo "dotward bench: port, clock, $load, run $i of $REPEATS (${PORT_SECONDS} s)..." >&2
+    "$BENCH" run $([ "$load" = busy ] && echo --busy) "$d" "$PORT_SECONDS" "$BIN"
+    "$DECODE" keylog "$d/keys.log" 1 >"$d/decoded.txt" || true
+    dirs="$dirs,$d"
+  done
+  repeat_args+=(--repeat "clock, $load:$WPM:$dirs")
+done
+
+# Debian's cwdaemon keying DTR on a pseudo-terminal through the shim, sent the same word
+# over UDP, idle and busy: beside the clock loop's first runs.
+versus_args=()
+if command -v cwdaemon >/dev/null; then
+  text=$(printf "$WORD %.0s" $(seq 12))
+  for load in idle busy; do
+    d="$WORK/daemon-$load"
+    mkdir -p "$d"
+    echo "dotward bench: cwdaemon, $load (${PORT_SECONDS} s)..." >&2
+    "$BENCH" daemon $([ "$load" = busy ] && echo --busy) "$d" "$PORT_SECONDS" "$SHIM" "$WPM" \
+      "${DAEMON_PORT:-16789}" "$text"
+    "$DECODE" keylog "$d/keys.log" 1 >"$d/decoded.txt" || true
+    versus_args+=(--versus "$load:$WPM:$WORK/port-clock-$load:$d")
+  done
+fi
+
+# The port long dash: the word, then a dash of DASH_SECONDS, idle.
+d="$WORK/port-dash"
+mkdir -p "$d"
+printf '" %s",0,%s,%s,5,764,1,2,1,%s\r\n' "$WORD" "$TONE" "$WPM" "$DASH_SECONDS" >"$d/DOTWARD.CFG"
+cp "$WORK/port-clock-idle/DOTWARD.DEV" "$d/"
+echo "dotward bench: port long dash of ${DASH_SECONDS} s..." >&2
+"$BENCH" run "$d" "$((DASH_SECONDS + 10))" "$BIN"
+dash_args=(--dash "clock, idle:$d")
+
 # The speaker runs sleep while they wait, so they run side by side.
 echo "dotward bench: speaker runs (${SPEAKER_SECONDS} s)..." >&2
 speaker_args=()
@@ -95,7 +142,8 @@ fi
 wait "$wav_pid"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${speaker_args[@]}")
+table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${repeat_args[@]}" \
+  "${versus_args[@]}" "${dash_args[@]}" "${speaker_args[@]}")
 
 {
   echo "# DOTWARD benchmark"
