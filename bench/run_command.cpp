@@ -78,6 +78,10 @@ pid_t startKeyer(const std::string& dir, const std::string& program, int input[2
 }
 
 // One spinning process per core, at normal priority, as a machine busy with other work.
+// The load is a session of its own, as another user's or service's work is: with the
+// scheduler's autogroups (CONFIG_SCHED_AUTOGROUP, on by default) processes of the keyer's
+// own session share its group's weight, and 15 loops there held the woken keyer off its
+// processor for up to 28 ms instead of 2.6 ms (one run each, this machine).
 std::vector<pid_t> startBusyLoad() {
   std::vector<pid_t> pids;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -85,6 +89,7 @@ std::vector<pid_t> startBusyLoad() {
     pid_t pid = fork();
     if (pid < 0) die("fork failed");
     if (pid == 0) {
+      setsid();
       volatile unsigned long spin = 0;
       for (;;) spin = spin + 1;
     }
