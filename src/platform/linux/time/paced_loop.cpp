@@ -35,6 +35,13 @@ void PacedLoop::catchUpForRewrite() {
   resyncIfLate(waitUntilCursor(), tuning.lateTolerance);
 }
 
+void PacedLoop::catchUpAhead(double lead) {
+  sinceReading = Since::other;
+  const double until = cursor() - lead;
+  if (pacing.now() < until) pacing.sleepUntil(until);
+  resyncIfLate(pacing.now(), tuning.lateTolerance);
+}
+
 void PacedLoop::pause(double seconds) { pacing.sleepUntil(pacing.now() + seconds); }
 
 void PacedLoop::waitForCursor() { waitUntilCursor(); }
@@ -150,23 +157,24 @@ struct PacedTone : ToneGenerator {
   }
 };
 
-// The screen and the key polls happen between elements: a slow write to the terminal
-// (a busy journal, a full disk's file) falls inside the wait that follows instead of
-// lengthening it, and only makes the next element late if it outlasts that wait.
+// The screen and the key polls happen between elements, a little ahead of the cursor: a
+// slow write to the terminal (a busy journal, a full disk's file) falls inside the wait
+// that follows instead of lengthening it, and only makes the next element late if it
+// outlasts that wait.
 struct PacedTerminal : Terminal {
   Terminal& terminal;
   PacedLoop& loop;
   PacedTerminal(Terminal& t, PacedLoop& l) : terminal(t), loop(l) {}
   void present(const Screen& screen) override {
-    loop.catchUp();
+    loop.catchUpAhead(terminalLead);
     terminal.present(screen);
   }
   void bell() override {
-    loop.catchUp();
+    loop.catchUpAhead(terminalLead);
     terminal.bell();
   }
   std::string pollKey() override {
-    loop.catchUp();
+    loop.catchUpAhead(terminalLead);
     return terminal.pollKey();
   }
   std::optional<std::string> waitKey() override {

@@ -47,6 +47,11 @@ class PacedLoop : public SpinLoop {
   // The same before a port write that repeats the byte the port already holds, which
   // nobody can tell from no write at all.
   void catchUpForRewrite();
+  // Before a visible action that no element edge hangs on (the screen, a key poll):
+  // sleeps until `lead` before the cursor, so that the time the action takes falls inside
+  // the wait instead of delaying the element that follows it; resynchronises as
+  // catchUp() does when already late.
+  void catchUpAhead(double lead);
   // Waits until the clock reaches the cursor and leaves the cursor where it is, however
   // late: for the clock reading, against which calibration times its blocks, so that a
   // reading the process was preempted before does not make the blocks after it longer
@@ -83,7 +88,11 @@ class PacedLoop : public SpinLoop {
 };
 
 // The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
-// the terminal's blocking waits are followed by loop.settle(). The clock reading is
+// the terminal's blocking waits are followed by loop.settle(). The screen, the bell and
+// the key poll happen up to terminalLead before the cursor (loop.catchUpAhead), still
+// after everything before them and before the port write they precede: the echo of a
+// character costs tens of microseconds, which would otherwise lengthen the character gap
+// it falls in. The clock reading is
 // preceded by loop.waitForCursor() instead; its first
 // reading also waits for the time of day's next tick, so that calibration starts on a
 // tick and counts the same blocks from one start to the next. A reading after nothing but
@@ -92,6 +101,7 @@ class PacedLoop : public SpinLoop {
 // rewritten the byte and read the same time again. Readings with nothing at all between
 // them (calibration's last ones) do not wait. The wrapped devices must outlive the
 // decorators.
+inline constexpr double terminalLead = 1e-3;
 std::unique_ptr<Clock> pacedClock(SteppedClock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);

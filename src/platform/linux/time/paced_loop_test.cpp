@@ -247,8 +247,38 @@ TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
   EXPECT_NEAR(real.stamps[1] - real.stamps[0], 0.277, 1e-6);
 }
 
-// Every visible action waits for the cursor: the clock reading, the tone, the screen and
-// the keys; asking whether the console is redirected does not.
+// The echo and the key poll at the end of a character gap take their time before the
+// cursor: the next element starts on it, as long as they take less than the lead.
+TEST(PacedLoop, TheEchoBetweenTwoCharactersDoesNotLengthenTheGap) {
+  struct SlowTerminal : Terminal {
+    FakePacing& pacing;
+    explicit SlowTerminal(FakePacing& p) : pacing(p) {}
+    void present(const Screen&) override { pacing.t += 200e-6; }
+    void bell() override {}
+    std::string pollKey() override { return pacing.t += 5e-6, ""; }
+    std::optional<std::string> waitKey() override { return ""; }
+    bool redirected() override { return true; }
+    void discardTypeAhead() override {}
+    void pauseBriefly() override {}
+  };
+  FakePacing pacing;
+  pacing.readCost = 3e-8;
+  PacedLoop loop(pacing);
+  StampingPort real(pacing);
+  SlowTerminal slow(pacing);
+  auto port = pacedPort(real, loop);
+  auto terminal = pacedTerminal(slow, loop);
+  port->write(0x2FC, 2, 2);  // the character gap's key-up
+  loop.spin(1840000);        // 184 ms
+  terminal->pollKey();
+  terminal->present(Screen{});  // the next character's echo
+  port->write(0x2FC, 1, 2);
+  EXPECT_NEAR(real.stamps[1] - real.stamps[0], 0.184, 1e-7);
+}
+
+// Every visible action waits for the cursor: the clock reading, the tone and the blocking
+// waits exactly, the screen, the bell and the key poll up to the terminal's lead before
+// it; asking whether the console is redirected does not wait.
 TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
   struct Recorder : SteppedClock, ToneGenerator, Terminal {
     Pacing& pacing;
@@ -276,18 +306,26 @@ TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
   auto tone = pacedTone(real, loop);
   auto terminal = pacedTerminal(real, loop);
   Screen screen;
-  const std::function<void()> actions[] = {
-      [&] { clock->timeOfDay(); },        [&] { tone->play(596, 10); },
-      [&] { tone->stopAll(); },           [&] { tone->waitIdle(); },
-      [&] { terminal->present(screen); }, [&] { terminal->bell(); },
-      [&] { terminal->pollKey(); },       [&] { terminal->waitKey(); },
-      [&] { terminal->pauseBriefly(); }};
-  for (const auto& action : actions) {
-    loop.spin(10000);
+  struct Action {
+    std::function<void()> run;
+    double lead;
+  };
+  const Action actions[] = {{[&] { clock->timeOfDay(); }, 0},
+                            {[&] { tone->play(596, 10); }, 0},
+                            {[&] { tone->stopAll(); }, 0},
+                            {[&] { tone->waitIdle(); }, 0},
+                            {[&] { terminal->present(screen); }, terminalLead},
+                            {[&] { terminal->bell(); }, terminalLead},
+                            {[&] { terminal->pollKey(); }, terminalLead},
+                            {[&] { terminal->waitKey(); }, 0},
+                            {[&] { terminal->pauseBriefly(); }, 0}};
+  for (const Action& action : actions) {
+    loop.spin(100000);
     const double until = loop.cursor();
-    action();
+    action.run();
     ASSERT_FALSE(real.at.empty());
-    EXPECT_GE(real.at.back(), until);
+    EXPECT_GE(real.at.back(), until - action.lead);
+    EXPECT_LT(real.at.back(), until - action.lead + 1e-5);
   }
   loop.spin(10000);
   const long reads = pacing.reads;
