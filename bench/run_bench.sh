@@ -34,6 +34,17 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 cores=$(nproc)
 kernel=$(uname -sr)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# How busy the machine is with other work: the share of all cores not idle over a second.
+busy_share() {
+  local a b
+  a=$(head -1 /proc/stat)
+  sleep 1
+  b=$(head -1 /proc/stat)
+  awk -v a="$a" -v b="$b" 'BEGIN { split(a, x); split(b, y); t = 0
+    for (i = 2; i <= 9; i++) t += y[i] - x[i]
+    idle = (y[5] - x[5]) + (y[6] - x[6]); printf "%.0f %%", t ? 100 * (t - idle) / t : 0 }'
+}
+others=$(busy_share)
 when=$(date -u '+%Y-%m-%d %H:%M UTC')
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
 
@@ -141,6 +152,7 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
 fi
 wait "$wav_pid"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+others_after=$(busy_share)
 
 table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${repeat_args[@]}" \
   "${versus_args[@]}" "${dash_args[@]}" "${speaker_args[@]}")
@@ -149,12 +161,19 @@ table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${repeat_args[@]}" \
   echo "# DOTWARD benchmark"
   echo
   echo "- Machine: $cpu, $cores cores, $kernel; load average at the start $load_before, at"
-  echo "  the end $load_after (other work on the machine included)"
+  echo "  the end $load_after (other work on the machine included); all cores busy with other"
+  echo "  work over a second: $others at the start, $others_after at the end"
   echo "- Run: $when, commit $commit, \`make bench\`"
   echo "- Port: \" $WORD\" at $WPM WPM into a key log on 2FCH, ${PORT_SECONDS} s a run, one run"
   echo "  after the other: each spin loop, idle and with one spinning process per core started"
   echo "  by the benchmark. Lengths are between the key log's time stamps; 1.2/w s is the dot."
   echo "  Jitter is among periods of the same kind. CPU leaves out the first 3 s (calibration)."
+  echo "  The busy load is a session of its own (another user's work). The clock loop at normal"
+  echo "  priority runs $REPEATS times idle and $REPEATS times busy (the first of each in the first"
+  echo "  table). Debian's cwdaemon keys the same word at $WPM WPM, DTR on a pseudo-terminal"
+  echo "  through a preloaded shim, sent over UDP on 127.0.0.1, its gaps told apart by length;"
+  echo "  beside it DOTWARD's first clock run of the same load. The long dash: \" $WORD\" and a"
+  echo "  ${DASH_SECONDS} s dash, idle."
   echo "- Speaker: ${SPEAKER_SECONDS} s at $WPM WPM, $TONE Hz. $pulse_note"
   echo
   echo "$table"
