@@ -9,6 +9,9 @@
 //     runs Debian's cwdaemon in DIR the same way, keying DTR through the preloaded SHIM
 //     into DIR/keys.log, and sends it TEXT over UDP on 127.0.0.1:PORT one second after
 //     exec; SIGTERM at SECONDS.
+//   dotward_bench reference DIR SECONDS
+//     runs, as a floor for the port long dash's CPU, a process that only sleeps until
+//     each tick of the time of day and writes one key log line to DIR/ref.log.
 //   dotward_bench report [--port LABEL:WPM:DIR]... [--speaker LABEL:WPM:HZ:WAV:DIR]...
 //     analyses the key logs and recordings of those runs and prints Markdown tables, one
 //     column per run.
@@ -22,6 +25,7 @@ namespace bench {
 
 int runCommand(int argc, char** argv);
 int daemonCommand(int argc, char** argv);
+int referenceCommand(int argc, char** argv);
 int reportCommand(int argc, char** argv);
 
 }  // namespace bench

@@ -45,6 +45,7 @@ struct DashResult {
   double cpuShare =
       NAN;  // CPU time over wall time, from 0.5 s into the dash to 0.5 s before its end
   std::map<std::string, double> run;
+  std::map<std::string, double> reference;  // the run of `dotward_bench reference`
 };
 DashResult analyseDash(const std::string& dir, int keyDown);
 

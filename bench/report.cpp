@@ -401,6 +401,10 @@ void printDashTable(const std::vector<DashRun>& runs) {
   row(
       "CPU during the dash, % of one core",
       [](const DashResult& d) { return fixed(d.cpuShare * 100, 3); }, "≤ 0.2");
+  row(
+      "CPU of a process that only sleeps to each tick and logs a line, % of one core",
+      [](const DashResult& d) { return fixed(cpuShare(d.reference) * 100, 3); },
+      "the floor on this machine");
   t.print();
 }
 
@@ -443,8 +447,10 @@ int reportCommand(int argc, char** argv) {
         r.runs.push_back(analysePort(std::atof(f[1].c_str()), d, 1, 2));
       repeats.push_back(r);
     } else if (option == "--dash") {
-      auto f = fields(value, 2);
-      dashes.push_back({f[0], analyseDash(f[1], 1)});
+      auto f = fields(value, 3);
+      DashResult d = analyseDash(f[1], 1);
+      d.reference = readRun(f[2]);
+      dashes.push_back({f[0], d});
     } else if (option == "--speaker") {
       auto f = fields(value, 5);
       speakers.push_back(

@@ -113,7 +113,9 @@ printf '" %s",0,%s,%s,5,764,1,2,1,%s\r\n' "$WORD" "$TONE" "$WPM" "$DASH_SECONDS"
 cp "$WORK/port-clock-idle/DOTWARD.DEV" "$d/"
 echo "dotward bench: port long dash of ${DASH_SECONDS} s..." >&2
 "$BENCH" run "$d" "$((DASH_SECONDS + 10))" "$BIN"
-dash_args=(--dash "clock, idle:$d")
+mkdir -p "$WORK/reference"
+"$BENCH" reference "$WORK/reference" "$((DASH_SECONDS + 3))"
+dash_args=(--dash "clock, idle:$d:$WORK/reference")
 
 # The speaker runs sleep while they wait, so they run side by side.
 echo "dotward bench: speaker runs (${SPEAKER_SECONDS} s)..." >&2

@@ -20,6 +20,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/commands.h"
+#include "platform/timer.h"
 
 namespace bench {
 
@@ -254,6 +255,32 @@ int runCommand(int argc, char** argv) {
   Ending end = quitKeyer(pid, input[1]);
   close(input[1]);
   writeRun(dir, m, busy, end);
+  return 0;
+}
+
+int referenceCommand(int argc, char** argv) {
+  if (argc != 4) die("usage: reference DIR SECONDS");
+  const std::string dir = argv[2];
+  const double seconds = std::atof(argv[3]);
+  if (seconds < 4) die("a run needs at least 4 seconds");
+  const int64_t start = monotonicNs();
+  pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    // What the port long dash must do at the least: wake once a tick and log one line.
+    int log = open((dir + "/ref.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int64_t tick = static_cast<int64_t>(dotward::timer::tickSeconds * 1e9);
+    for (int64_t next = monotonicNs();; next += tick) {
+      sleepUntilNs(next);
+      (void)!write(log, "1234567.123456789 02FC 1\n", 25);
+    }
+  }
+  Measured m = measure(pid, start, seconds, dir);
+  Ending end;
+  kill(pid, SIGKILL);
+  wait4(pid, &end.status, 0, &end.usage);
+  end.status = 0;
+  writeRun(dir, m, false, end);
   return 0;
 }
 
