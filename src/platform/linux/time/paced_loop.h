@@ -87,13 +87,15 @@ class PacedLoop : public SpinLoop {
   Since sinceReading = Since::other;
 };
 
+// How far ahead of the cursor the screen, the bell and the key poll may happen.
+inline constexpr double terminalLead = 1e-3;
+
 // The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
 // the terminal's blocking waits are followed by loop.settle(). The screen, the bell and
 // the key poll happen up to terminalLead before the cursor (loop.catchUpAhead), still
 // after everything before them and before the port write they precede: the echo of a
 // character costs tens of microseconds, which would otherwise lengthen the character gap
-// it falls in. The clock reading is
-// preceded by loop.waitForCursor() instead; its first
+// it falls in. The clock reading is preceded by loop.waitForCursor() instead; its first
 // reading also waits for the time of day's next tick, so that calibration starts on a
 // tick and counts the same blocks from one start to the next. A reading after nothing but
 // rewrites of the port's byte (the port long dash holding the key down) sleeps until the
@@ -101,7 +103,6 @@ class PacedLoop : public SpinLoop {
 // rewritten the byte and read the same time again. Readings with nothing at all between
 // them (calibration's last ones) do not wait. The wrapped devices must outlive the
 // decorators.
-inline constexpr double terminalLead = 1e-3;
 std::unique_ptr<Clock> pacedClock(SteppedClock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);
