@@ -28,7 +28,10 @@ struct PacedTuning {
   // An action that took this long blocked (a full pipe, a stuck device): the cursor moves
   // to its end. Shorter ones are the machine's own cost, which the next wait absorbs.
   double blockedAfter = 1e-3;
-  double pollMargin = 30e-6;
+  // Past the decaying maximum: on a virtual machine whose wake-ups come 80 µs late at
+  // the median and 230 µs at worst, 30 µs let one element in a run or two miss by 50 µs;
+  // each 10 µs more polls 0.01 % of a core at 13 WPM.
+  double pollMargin = 50e-6;
   double shortestStretch = 50e-6;
   double longestStretch = 500e-6;
   double firstWakeLate = 100e-6;
