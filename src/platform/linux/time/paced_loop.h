@@ -32,7 +32,7 @@ struct PacedTuning {
   // the median and 230 µs at worst, 30 µs let one element in a run or two miss by 50 µs;
   // each 10 µs more polls 0.01 % of a core at 13 WPM.
   double pollMargin = 50e-6;
-  double shortestStretch = 50e-6;
+  double shortestStretch = 60e-6;
   double longestStretch = 500e-6;
   double firstWakeLate = 100e-6;
   double wakeLateDecay = 0.98;  // per sleep
