@@ -55,12 +55,12 @@ package: deps
 systemtest: package
 	@bash tests/e2e/service_first_day_test.sh build/dotward_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb
 
-# About four minutes; the machine should be as idle as it can be.
+# About ten minutes; the machine should be as idle as it can be.
 bench: all
 	@bash tools/deps.sh bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode cwdaemon_shim >/dev/null
 	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench build-bench/dotward_bench_decode bench/results.md
 
 hwtest: all

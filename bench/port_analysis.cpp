@@ -1,10 +1,12 @@
 #include "bench/port_analysis.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 
 #include "bench/bench_common.h"
+#include "platform/timer.h"
 
 namespace bench {
 
@@ -33,7 +35,8 @@ std::vector<PortWrite> readKeyLog(const std::string& path) {
 
 }  // namespace
 
-PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyUp) {
+PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyUp,
+                       bool gapsByLength) {
   PortResult r;
   r.wpm = wpm;
   r.run = readRun(dir);
@@ -59,6 +62,14 @@ PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyU
     r.seconds[on < 2 * unit ? dotKind : dashKind].push_back(on);
     if (next == w.size()) break;  // the last silence has no end: the quit dialog
     double off = static_cast<double>(w[next].ns - w[up].ns) / 1e9;
+    if (gapsByLength) {
+      r.seconds[off < 2 * unit   ? elementGapKind
+                : off < 5 * unit ? charGapKind
+                                 : wordGapKind]
+          .push_back(off);
+      i = next;
+      continue;
+    }
     switch (next - up) {
       case 1:
         r.seconds[elementGapKind].push_back(off);
@@ -75,6 +86,50 @@ PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyU
     i = next;
   }
   return r;
+}
+
+DashResult analyseDash(const std::string& dir, int keyDown) {
+  DashResult d;
+  d.run = readRun(dir);
+  std::vector<PortWrite> w = readKeyLog(dir + "/keys.log");
+  // The longest stretch of key-down lines and the line after it.
+  size_t best = 0, bestEnd = 0;
+  for (size_t i = 0; i < w.size();) {
+    if (w[i].byte != keyDown) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < w.size() && w[j].byte == keyDown) ++j;
+    if (j < w.size() && (bestEnd == 0 || w[j].ns - w[i].ns > w[bestEnd].ns - w[best].ns)) {
+      best = i;
+      bestEnd = j;
+    }
+    i = j;
+  }
+  if (bestEnd == 0) return d;
+  const int64_t from = w[best].ns, to = w[bestEnd].ns;
+  d.seconds = static_cast<double>(to - from) / 1e9;
+  d.downLines = static_cast<long>(bestEnd - best);
+  d.ticks = d.seconds / dotward::timer::tickSeconds;
+  if (d.run.count("realtime_offset_ns") && d.run.count("midnight_s")) {
+    const double sinceMidnight =
+        static_cast<double>(to + static_cast<int64_t>(d.run["realtime_offset_ns"])) / 1e9 -
+        d.run["midnight_s"];
+    d.upAfterEdge = sinceMidnight - std::floor(sinceMidnight / dotward::timer::tickSeconds) *
+                                        dotward::timer::tickSeconds;
+  }
+  // CPU from the samples inside the dash, half a second in from each end.
+  std::ifstream in(dir + "/cpu.txt");
+  long long t = 0, cpu = 0;
+  long long t0 = -1, c0 = 0, t1 = -1, c1 = 0;
+  while (in >> t >> cpu) {
+    if (t < from + 500'000'000 || t > to - 500'000'000) continue;
+    if (t0 < 0) t0 = t, c0 = cpu;
+    t1 = t, c1 = cpu;
+  }
+  if (t0 >= 0 && t1 > t0) d.cpuShare = static_cast<double>(c1 - c0) / static_cast<double>(t1 - t0);
+  return d;
 }
 
 }  // namespace bench

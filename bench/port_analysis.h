@@ -26,7 +26,27 @@ struct PortResult {
   std::map<std::string, double> run;
 };
 
-// The run in DIR (key log DIR/keys.log, keying byte keyDown, release keyUp) at wpm.
-PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyUp);
+// The run in DIR (key log DIR/keys.log, keying byte keyDown, release keyUp) at wpm. The
+// keyer's gaps are told apart by its key-up writes (one ends an element, the character
+// gap writes one more, the word space two more); a log with one key-up write a gap (the
+// daemon's) has its gaps told apart by length instead: under 2 dots an element gap, under
+// 5 a character gap, else a word gap.
+PortResult analysePort(double wpm, const std::string& dir, int keyDown, int keyUp,
+                       bool gapsByLength = false);
+
+// The port long dash in DIR's key log: the longest key-down stretch, as the key-down
+// lines within it (written once a tick at most, and logged at most every 10 ms) and the
+// key-up that ends it, placed among the ticks of the keyer's time of day.
+struct DashResult {
+  double seconds = NAN;      // first key-down line to the key-up
+  long downLines = 0;        // key-down lines within the dash
+  double ticks = NAN;        // the dash's length in ticks
+  double upAfterEdge = NAN;  // seconds from the tick edge before the key-up to it
+  double cpuShare =
+      NAN;  // CPU time over wall time, from 0.5 s into the dash to 0.5 s before its end
+  std::map<std::string, double> run;
+  std::map<std::string, double> reference;  // the run of `dotward_bench reference`
+};
+DashResult analyseDash(const std::string& dir, int keyDown);
 
 }  // namespace bench

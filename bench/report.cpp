@@ -236,6 +236,178 @@ void printSpeakerTable(const std::vector<SpeakerRun>& runs) {
   t.print();
 }
 
+// The largest distance from the median among the periods of one kind, in µs.
+double maxDistance(const std::vector<double>& v) {
+  if (v.size() < 2) return NAN;
+  const double m = median(v);
+  double worst = 0;
+  for (double x : v) worst = std::max(worst, std::abs(x - m) * 1e6);
+  return worst;
+}
+
+double cpuShare(const std::map<std::string, double>& run) {
+  auto cpu = run.find("window_cpu_ns"), wall = run.find("window_wall_ns");
+  if (cpu == run.end() || wall == run.end() || wall->second <= 0) return NAN;
+  return cpu->second / wall->second;
+}
+
+// DOTWARD beside Debian's cwdaemon, keyed in the same benchmark under the same load:
+// each figure of both and DOTWARD's over the daemon's.
+struct Versus {
+  std::string label;
+  PortResult keyer, daemon;
+};
+
+void printVersusTable(const std::vector<Versus>& pairs, const std::string& word) {
+  Table t;
+  std::vector<std::string> header{"Measure"};
+  for (const Versus& v : pairs) {
+    header.push_back("DOTWARD, " + v.label);
+    header.push_back("cwdaemon, " + v.label);
+    header.push_back("DOTWARD ÷ cwdaemon");
+  }
+  t.add(header);
+  auto row = [&](const std::string& label, const std::function<double(const PortResult&)>& f,
+                 int decimals) {
+    std::vector<std::string> cells{label};
+    for (const Versus& v : pairs) {
+      const double a = f(v.keyer), b = f(v.daemon);
+      cells.push_back(fixed(a, decimals));
+      cells.push_back(fixed(b, decimals));
+      cells.push_back(b > 0 ? fixed(a / b, 3) : "–");
+    }
+    t.add(cells);
+  };
+  std::vector<std::string> decoded{"decoded text"};
+  for (const Versus& v : pairs) {
+    decoded.push_back(decodedCell(v.keyer.decoded, word));
+    decoded.push_back(decodedCell(v.daemon.decoded, word));
+    decoded.push_back("");
+  }
+  t.add(decoded);
+  for (int k = 0; k < kindCount; ++k) {
+    row(
+        std::string(kindNames[k]) + ": jitter sd, µs",
+        [k](const PortResult& r) {
+          return r.seconds[k].size() < 2 ? NAN : standardDeviation(r.seconds[k]) * 1e6;
+        },
+        1);
+    row(
+        std::string(kindNames[k]) + ": max distance from the median, µs",
+        [k](const PortResult& r) { return maxDistance(r.seconds[k]); }, 1);
+  }
+  row(
+      "every element and gap: max distance from its kind's median, µs",
+      [](const PortResult& r) {
+        double worst = NAN;
+        for (int k = 0; k < kindCount; ++k) {
+          const double d = maxDistance(r.seconds[k]);
+          if (!std::isnan(d)) worst = std::isnan(worst) ? d : std::max(worst, d);
+        }
+        return worst;
+      },
+      1);
+  row(
+      "CPU while keying, % of one core", [](const PortResult& r) { return cpuShare(r.run) * 100; },
+      3);
+  row(
+      "times preempted (involuntary context switches)",
+      [](const PortResult& r) {
+        auto it = r.run.find("involuntary_switches");
+        return it == r.run.end() ? NAN : it->second;
+      },
+      0);
+  t.print();
+}
+
+// Runs of the same kind one after the other: each run's worst element of each kind.
+struct Repeat {
+  std::string label;
+  std::vector<PortResult> runs;
+};
+
+void printRepeatTable(const std::vector<Repeat>& repeats, const std::string& word) {
+  Table t;
+  std::vector<std::string> header{"Max distance from the median, µs, run by run"};
+  for (const Repeat& r : repeats)
+    header.push_back(r.label + " (" + std::to_string(r.runs.size()) + " runs)");
+  header.push_back("Goal");
+  t.add(header);
+  std::vector<std::string> decoded{"decoded text"};
+  for (const Repeat& r : repeats) {
+    size_t correct = 0;
+    for (const PortResult& p : r.runs)
+      correct += decodedCell(p.decoded, word).rfind("correct", 0) == 0;
+    decoded.push_back(std::to_string(correct) + " of " + std::to_string(r.runs.size()) +
+                      " correct");
+  }
+  decoded.push_back("all");
+  t.add(decoded);
+  auto cells = [&](const std::string& label, const std::function<double(const PortResult&)>& f,
+                   const std::string& goal) {
+    std::vector<std::string> row{label};
+    for (const Repeat& r : repeats) {
+      std::string cell;
+      double worst = 0;
+      for (const PortResult& p : r.runs) {
+        const double d = f(p);
+        cell += (cell.empty() ? "" : " / ") + fixed(d, 1);
+        if (!std::isnan(d)) worst = std::max(worst, d);
+      }
+      row.push_back(cell + " (worst " + fixed(worst, 1) + ")");
+    }
+    row.push_back(goal);
+    t.add(row);
+  };
+  for (int k = 0; k < kindCount; ++k)
+    cells(
+        kindNames[k], [k](const PortResult& p) { return maxDistance(p.seconds[k]); },
+        "idle ≤ 50; busy ≤ 1000");
+  t.print();
+}
+
+struct DashRun {
+  std::string label;
+  DashResult result;
+};
+
+void printDashTable(const std::vector<DashRun>& runs) {
+  Table t;
+  std::vector<std::string> header{"Port long dash"};
+  for (const DashRun& r : runs) header.push_back(r.label);
+  header.push_back("Goal");
+  t.add(header);
+  auto row = [&](const std::string& label, const std::function<std::string(const DashResult&)>& f,
+                 const std::string& goal) {
+    std::vector<std::string> cells{label};
+    for (const DashRun& r : runs) cells.push_back(f(r.result));
+    cells.push_back(goal);
+    t.add(cells);
+  };
+  row(
+      "length, s (ticks of the time of day)",
+      [](const DashResult& d) { return fixed(d.seconds, 3) + " (" + fixed(d.ticks, 1) + ")"; },
+      "the dash's seconds to within a tick");
+  row(
+      "key-down lines in the key log per tick",
+      [](const DashResult& d) {
+        return fixed(static_cast<double>(d.downLines) / d.ticks, 3) + " (" +
+               std::to_string(d.downLines) + " lines)";
+      },
+      "≤ 1 (+1 on the first tick)");
+  row(
+      "key-up after the tick edge that ends the dash, ms",
+      [](const DashResult& d) { return fixed(d.upAfterEdge * 1e3, 3); }, "≤ 1");
+  row(
+      "CPU during the dash, % of one core",
+      [](const DashResult& d) { return fixed(d.cpuShare * 100, 3); }, "≤ 0.2");
+  row(
+      "CPU of a process that only sleeps to each tick and logs a line, % of one core",
+      [](const DashResult& d) { return fixed(cpuShare(d.reference) * 100, 3); },
+      "the floor on this machine");
+  t.print();
+}
+
 // Runs that did not end by Q are worth a note: their figures still stand.
 template <class Run>
 void noteUnendedRuns(const std::vector<Run>& runs) {
@@ -252,6 +424,9 @@ void noteUnendedRuns(const std::vector<Run>& runs) {
 int reportCommand(int argc, char** argv) {
   std::vector<PortRun> ports;
   std::vector<SpeakerRun> speakers;
+  std::vector<Versus> pairs;
+  std::vector<Repeat> repeats;
+  std::vector<DashRun> dashes;
   std::string word = "PARIS";
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
@@ -260,6 +435,22 @@ int reportCommand(int argc, char** argv) {
     } else if (option == "--port") {
       auto f = fields(value, 3);
       ports.push_back({f[0], analysePort(std::atof(f[1].c_str()), f[2], 1, 2)});
+    } else if (option == "--versus") {
+      auto f = fields(value, 4);
+      const double wpm = std::atof(f[1].c_str());
+      pairs.push_back({f[0], analysePort(wpm, f[2], 1, 2), analysePort(wpm, f[3], 1, 2, true)});
+    } else if (option == "--repeat") {
+      auto f = fields(value, 3);
+      Repeat r{f[0], {}};
+      std::istringstream dirs(f[2]);
+      for (std::string d; std::getline(dirs, d, ',');)
+        r.runs.push_back(analysePort(std::atof(f[1].c_str()), d, 1, 2));
+      repeats.push_back(r);
+    } else if (option == "--dash") {
+      auto f = fields(value, 3);
+      DashResult d = analyseDash(f[1], 1);
+      d.reference = readRun(f[2]);
+      dashes.push_back({f[0], d});
     } else if (option == "--speaker") {
       auto f = fields(value, 5);
       speakers.push_back(
@@ -268,9 +459,16 @@ int reportCommand(int argc, char** argv) {
       die("unknown option " + option);
     }
   }
-  if (!ports.empty()) printPortTable(ports, word);
-  if (!ports.empty() && !speakers.empty()) std::puts("");
-  if (!speakers.empty()) printSpeakerTable(speakers);
+  bool first = true;
+  auto gap = [&first] {
+    if (!first) std::puts("");
+    first = false;
+  };
+  if (!ports.empty()) gap(), printPortTable(ports, word);
+  if (!repeats.empty()) gap(), printRepeatTable(repeats, word);
+  if (!pairs.empty()) gap(), printVersusTable(pairs, word);
+  if (!dashes.empty()) gap(), printDashTable(dashes);
+  if (!speakers.empty()) gap(), printSpeakerTable(speakers);
   noteUnendedRuns(ports);
   noteUnendedRuns(speakers);
   return 0;

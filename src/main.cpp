@@ -37,10 +37,14 @@ ProcessExit runOn(Machine& machine) {
   return end;
 }
 
-// The timer slack for the paced loop's sleeps, and real-time priority when the map asks.
+// The timer slack for the paced loop's sleeps, and real-time priority when the map asks
+// (a service unit may have started the keyer so already).
 void setUpTiming(const TimingWiring& timing, const Notices& notices) {
   minimiseTimerSlack();
   if (timing.loop == SpinKind::clock) shortenTimeSlice();
+  if (timing.loop == SpinKind::cpu) {
+    if (std::string left = leaveRealtime(); !left.empty()) notices(left);
+  }
   if (timing.priority != Priority::realtime) return;
   std::istringstream refused(raisePriority());
   for (std::string line; std::getline(refused, line);) notices(line);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, when any is missing.
 #   tools/deps.sh          the build and the tests
-#   tools/deps.sh bench    also what the benchmark's sound card run needs: a PulseAudio
-#                          server of its own with a null sink, ALSA's pulse plugin, parec
+#   tools/deps.sh bench    also what the benchmark needs: for the sound card run a
+#                          PulseAudio server of its own with a null sink, ALSA's pulse
+#                          plugin and parec; Debian's cwdaemon to key beside DOTWARD
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
           libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian
           debootstrap systemd-container)
 if [ "${1:-}" = bench ]; then
-  packages+=(pulseaudio pulseaudio-utils libasound2-plugins)
+  packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon)
 fi
 missing=()
 for p in "${packages[@]}"; do

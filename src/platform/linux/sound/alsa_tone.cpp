@@ -33,12 +33,21 @@ constexpr unsigned alsaRate = 48000;
 // ALSA's own diagnostics would go to stderr, over the console's screen; a PCM that
 // cannot be opened is reported as "Device unavailable" instead.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-// Each period written costs a wake-up here and in the sound server (through PulseAudio's
-// plugin about 0.25 ms of processor time a period): 100 ms periods keep keying under
-// 0.3 % of a core. play() waits for what is heard, so the depth of the queue does not
-// move the timeline; it only delays a stop by up to the buffer.
+// Each write costs wake-ups here, in PulseAudio's plugin thread and in the sound server
+// (through the plugin about 0.2 ms of processor time a write). The buffer is 300 ms in
+// 100 ms periods; the thread sleeps until the device has room for all but one period and
+// then writes 200 ms at once, which keeps 100 ms queued when it wakes and keying under
+// 0.3 % of a core. (Waking on the device's poll descriptor, which PulseAudio's plugin
+// signals every period whatever the wake-up threshold, would write a period at a time.)
+// play() waits for what is heard, so the depth of the queue does not move the timeline;
+// it only delays a stop by up to the buffer.
 constexpr snd_pcm_uframes_t periodFramesWanted = alsaRate / 10;
 constexpr snd_pcm_uframes_t bufferFramesWanted = 3 * periodFramesWanted;
+
+// What the thread writes at a time: the buffer less one period, at least a period.
+snd_pcm_uframes_t chunkOf(snd_pcm_uframes_t bufferFrames, snd_pcm_uframes_t periodFrames) {
+  return bufferFrames >= 2 * periodFrames ? bufferFrames - periodFrames : periodFrames;
+}
 
 // 16-bit mono at alsaRate (resampled by ALSA where the device has no such rate), in
 // periods of about periodFramesWanted; a negative ALSA error code on failure.
@@ -59,7 +68,8 @@ int configure(snd_pcm_t* pcm, snd_pcm_uframes_t& bufferFrames, snd_pcm_uframes_t
   if (error >= 0) error = snd_pcm_hw_params(pcm, hw);
   if (error >= 0) error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
   if (error < 0) return error;
-  // Woken once a whole period has room, and started by the first one.
+  // A write that finds too little room blocks until a period has room; started by the
+  // first period.
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
   error = snd_pcm_sw_params_current(pcm, sw);
@@ -74,6 +84,7 @@ struct AlsaTone : SpeakerTone {
   Pacing& pacing;
   snd_pcm_t* pcm;
   snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+  snd_pcm_uframes_t chunkFrames = 0;  // written at a time
   ToneRenderer renderer{alsaRate};
   std::mutex mutex;
   std::condition_variable advanced;
@@ -83,11 +94,19 @@ struct AlsaTone : SpeakerTone {
   // The sample being heard at `heardAt` on the pacing clock, from the device's delay.
   uint64_t heardSample = 0;
   double heardAt = 0;
+  // The render position at which a waiting caller wants to hear of the thread: woken
+  // for every period instead, it would cost a wake-up a period for nothing.
+  uint64_t wakeAt = UINT64_MAX;
   std::thread worker;
 
   AlsaTone(std::string n, Pacing& c, snd_pcm_t* p, snd_pcm_uframes_t buffer,
            snd_pcm_uframes_t period)
-      : name(std::move(n)), pacing(c), pcm(p), bufferFrames(buffer), periodFrames(period) {
+      : name(std::move(n)),
+        pacing(c),
+        pcm(p),
+        bufferFrames(buffer),
+        periodFrames(period),
+        chunkFrames(chunkOf(buffer, period)) {
     heardAt = pacing.now();
     worker = std::thread([this] { run(); });
   }
@@ -108,11 +127,12 @@ struct AlsaTone : SpeakerTone {
 
   void run() {
     const double started = heardAt;
-    std::vector<int16_t> samples(periodFrames);
+    std::vector<int16_t> samples(chunkFrames);
+    double nextWrite = 0;  // when the device will have room for a chunk
     for (;;) {
       // Rendered only once the device has room, so that a tone handed over meanwhile
       // still joins the timeline where the one before it ends.
-      snd_pcm_wait(pcm, 1000);
+      pacing.sleepUntil(nextWrite);
       uint64_t position;
       {
         std::lock_guard lock(mutex);
@@ -128,13 +148,20 @@ struct AlsaTone : SpeakerTone {
       }
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0) delay = 0;
+      // The room for a chunk comes once the device has played down to one period.
+      const double roomIn =
+          (static_cast<double>(delay) - static_cast<double>(bufferFrames - chunkFrames)) / alsaRate;
+      nextWrite = pacing.now() + std::max(0.0, roomIn);
+      bool wanted;
       {
         std::lock_guard lock(mutex);
         const uint64_t queued = std::min<uint64_t>(static_cast<uint64_t>(delay), position);
         heardSample = position - queued;
         heardAt = pacing.now();
+        wanted = position >= wakeAt;
+        if (wanted) wakeAt = UINT64_MAX;
       }
-      advanced.notify_all();
+      if (wanted) advanced.notify_all();
       if (position > bufferFrames)
         pacing.sleepUntil(started + (position - bufferFrames) / (alsaRate * 1.01));
     }
@@ -157,21 +184,27 @@ struct AlsaTone : SpeakerTone {
   // Holds the caller until `sample` has been heard (rendered and written, then the
   // clock reaching it as projected from the last period written; a stalled device moves
   // the projection on, so it is taken again after every wake-up), or until the render
-  // thread's next period would pass `needed` without the caller's next tone: a timeline
+  // thread's next write would pass `needed` without the caller's next tone: a timeline
   // of tones shorter than the device's delay stays gapless, and is heard that much
   // after play() has returned.
   void waitHeard(std::unique_lock<std::mutex>& lock, uint64_t sample, uint64_t needed) {
-    const double period = periodFrames / double{alsaRate};
+    // A device that stops taking samples still lets the caller look again this often.
+    const double longest = 4 * (bufferFrames / double{alsaRate});
     for (;;) {
       if (failed || quit) return;
-      if (renderer.position() + periodFrames > needed) return;
-      double wait = period;
+      if (renderer.position() + chunkFrames > needed) return;
+      double wait = longest;
+      // Woken when the thread is about to render past `needed`, or reaches `sample`.
+      uint64_t wake = needed - chunkFrames + 1;
       if (renderer.position() >= sample) {
         const double at = heardAt + (static_cast<double>(sample) - heardSample) / alsaRate;
         const double now = pacing.now();
         if (now >= at) return;
         wait = std::min(wait, at - now);
+      } else {
+        wake = std::min(wake, sample);
       }
+      wakeAt = std::min(wakeAt, wake);
       advanced.wait_for(lock, std::chrono::duration<double>(wait));
     }
   }

@@ -9,6 +9,14 @@
 
 namespace dotward::linux_machine {
 
+// The time of day that can tell when its reading next changes, so that a wait for the
+// next step can sleep instead of reading the clock over and over.
+struct SteppedClock : Clock {
+  // The reading and the seconds until it changes (the next tick, or midnight when that
+  // comes first), from one look at the clock.
+  virtual float readWithNextStep(double& secondsToNextStep) = 0;
+};
+
 // The time of day counts on the monotonic clock from a reading of the wall clock, so that
 // a step of the wall clock (an NTP step at boot, an operator's date) changes neither a
 // calibration second nor a long dash. The wall clock is read again only at the first
@@ -41,8 +49,8 @@ double countedSecondsOfDay(DayCount& count, double now, const WallSecondsOfDay& 
 
 // The time of day as the system reads it: the count above in 18.2 Hz steps, one monotonic
 // clock read per call; the real monotonic clock and the local wall clock unless given.
-std::unique_ptr<Clock> makeSystemClock();
-std::unique_ptr<Clock> makeSystemClock(Pacing& monotonic, WallSecondsOfDay wall);
+std::unique_ptr<SteppedClock> makeSystemClock();
+std::unique_ptr<SteppedClock> makeSystemClock(Pacing& monotonic, WallSecondsOfDay wall);
 
 // The literal busy loop: a volatile single-precision counter counts from 1 while it is at
 // most the count (timer::longestSpin at most), so that calibration and keying time the

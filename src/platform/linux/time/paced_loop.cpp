@@ -1,13 +1,18 @@
 #include "platform/linux/time/paced_loop.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace dotward::linux_machine {
 
 PacedLoop::PacedLoop(Pacing& p, PacedTuning t)
     : pacing(p), tuning(t), anchor(p.now()), wakeLate(t.firstWakeLate) {}
 
-void PacedLoop::spin(float count) { iterations += timer::spinIterations(count); }
+void PacedLoop::spin(float count) {
+  const long long n = timer::spinIterations(count);
+  iterations += n;
+  if (n > 0) sinceReading = Since::other;
+}
 
 double PacedLoop::pollStretch() const {
   return std::clamp(wakeLate + tuning.pollMargin, tuning.shortestStretch, tuning.longestStretch);
@@ -20,7 +25,24 @@ void PacedLoop::resyncIfLate(double t, double tolerance) {
   }
 }
 
-void PacedLoop::catchUp() { resyncIfLate(waitUntilCursor(), tuning.lateTolerance); }
+void PacedLoop::catchUp() {
+  sinceReading = Since::other;
+  resyncIfLate(waitUntilCursor(), tuning.lateTolerance);
+}
+
+void PacedLoop::catchUpForRewrite() {
+  if (sinceReading == Since::nothing) sinceReading = Since::onlyRewrites;
+  resyncIfLate(waitUntilCursor(), tuning.lateTolerance);
+}
+
+void PacedLoop::catchUpAhead(double lead) {
+  sinceReading = Since::other;
+  const double until = cursor() - lead;
+  if (pacing.now() < until) pacing.sleepUntil(until);
+  resyncIfLate(pacing.now(), tuning.lateTolerance);
+}
+
+void PacedLoop::pause(double seconds) { pacing.sleepUntil(pacing.now() + seconds); }
 
 void PacedLoop::waitForCursor() { waitUntilCursor(); }
 
@@ -45,8 +67,12 @@ namespace {
 // Runs at the cursor an action that starts an element (a port write, a tone) or blocks by
 // design (a wait for a key): when it blocked, the schedule goes on from its end.
 template <class Action>
-auto atCursor(PacedLoop& loop, Action action) {
-  loop.catchUp();
+auto atCursor(PacedLoop& loop, Action action, bool rewrite = false) {
+  if (rewrite) {
+    loop.catchUpForRewrite();
+  } else {
+    loop.catchUp();
+  }
   if constexpr (std::is_void_v<decltype(action())>) {
     action();
     loop.settle();
@@ -57,14 +83,24 @@ auto atCursor(PacedLoop& loop, Action action) {
   }
 }
 
+// Past the step the clock announced, so that the reading after the sleep has changed
+// (the announcement and the sleep use two clocks, read a moment apart).
+constexpr double pastTheStep = 20e-6;
+
 struct PacedClock : Clock {
-  Clock& clock;
+  SteppedClock& clock;
   PacedLoop& loop;
   bool onTick = false;
-  PacedClock(Clock& c, PacedLoop& l) : clock(c), loop(l) {}
+  float last = 0;
+  PacedClock(SteppedClock& c, PacedLoop& l) : clock(c), loop(l) {}
   float timeOfDay() override {
     loop.waitForCursor();
-    if (onTick) return clock.timeOfDay();
+    last = read();
+    loop.noteReading();
+    return last;
+  }
+  float read() {
+    if (onTick) return loop.onlyRewritesSinceReading() ? nextStep() : clock.timeOfDay();
     // Once, at most a tick (55 ms) of polling at start-up.
     onTick = true;
     const float before = clock.timeOfDay();
@@ -73,14 +109,36 @@ struct PacedClock : Clock {
     loop.catchUp();
     return reading;
   }
+  // The first reading that differs from the last one; a clock set back sleeps again.
+  float nextStep() {
+    for (;;) {
+      double toStep = 0;
+      const float reading = clock.readWithNextStep(toStep);
+      if (reading != last) return reading;
+      loop.pause(toStep + pastTheStep);
+    }
+  }
 };
 
 struct PacedPort : IoPort {
   IoPort& port;
   PacedLoop& loop;
+  // The last write that went through, which the port's line still holds.
+  struct Write {
+    uint16_t port;
+    uint8_t byte;
+    uint8_t releaseByte;
+  };
+  std::optional<Write> held;
   PacedPort(IoPort& p, PacedLoop& l) : port(p), loop(l) {}
   Fault write(uint16_t p, uint8_t byte, uint8_t releaseByte) override {
-    return atCursor(loop, [&] { return port.write(p, byte, releaseByte); });
+    const bool rewrite =
+        held && held->port == p && held->byte == byte && held->releaseByte == releaseByte;
+    Fault fault = atCursor(
+        loop, [&] { return port.write(p, byte, releaseByte); }, rewrite);
+    held = Write{p, byte, releaseByte};
+    if (fault) held.reset();
+    return fault;
   }
 };
 
@@ -99,23 +157,24 @@ struct PacedTone : ToneGenerator {
   }
 };
 
-// The screen and the key polls happen between elements: a slow write to the terminal
-// (a busy journal, a full disk's file) falls inside the wait that follows instead of
-// lengthening it, and only makes the next element late if it outlasts that wait.
+// The screen and the key polls happen between elements, a little ahead of the cursor: a
+// slow write to the terminal (a busy journal, a full disk's file) falls inside the wait
+// that follows instead of lengthening it, and only makes the next element late if it
+// outlasts that wait.
 struct PacedTerminal : Terminal {
   Terminal& terminal;
   PacedLoop& loop;
   PacedTerminal(Terminal& t, PacedLoop& l) : terminal(t), loop(l) {}
   void present(const Screen& screen) override {
-    loop.catchUp();
+    loop.catchUpAhead(terminalLead);
     terminal.present(screen);
   }
   void bell() override {
-    loop.catchUp();
+    loop.catchUpAhead(terminalLead);
     terminal.bell();
   }
   std::string pollKey() override {
-    loop.catchUp();
+    loop.catchUpAhead(terminalLead);
     return terminal.pollKey();
   }
   std::optional<std::string> waitKey() override {
@@ -145,7 +204,7 @@ struct PacedSlotClock : SlotClock {
 
 }  // namespace
 
-std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop) {
+std::unique_ptr<Clock> pacedClock(SteppedClock& clock, PacedLoop& loop) {
   return std::make_unique<PacedClock>(clock, loop);
 }
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop) {

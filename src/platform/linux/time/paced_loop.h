@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/linux/time/clock.h"
 #include "platform/linux/time/pacing.h"
 #include "platform/machine.h"
 #include "platform/timer.h"
@@ -27,8 +28,11 @@ struct PacedTuning {
   // An action that took this long blocked (a full pipe, a stuck device): the cursor moves
   // to its end. Shorter ones are the machine's own cost, which the next wait absorbs.
   double blockedAfter = 1e-3;
-  double pollMargin = 30e-6;
-  double shortestStretch = 50e-6;
+  // Past the decaying maximum: on a virtual machine whose wake-ups come 80 µs late at
+  // the median and 230 µs at worst, 30 µs let one element in a run or two miss by 50 µs;
+  // each 10 µs more polls 0.01 % of a core at 13 WPM.
+  double pollMargin = 50e-6;
+  double shortestStretch = 60e-6;
   double longestStretch = 500e-6;
   double firstWakeLate = 100e-6;
   double wakeLateDecay = 0.98;  // per sleep
@@ -40,9 +44,17 @@ class PacedLoop : public SpinLoop {
 
   // Moves the cursor by timer::spinIterations(count) iterations; never waits.
   void spin(float count) override;
-  // Waits until the clock reaches the cursor; when it is already past by more than the
-  // tolerance, the cursor moves to now instead.
+  // Before a visible action: waits until the clock reaches the cursor; when it is
+  // already past by more than the tolerance, the cursor moves to now instead.
   void catchUp();
+  // The same before a port write that repeats the byte the port already holds, which
+  // nobody can tell from no write at all.
+  void catchUpForRewrite();
+  // Before a visible action that no element edge hangs on (the screen, a key poll):
+  // sleeps until `lead` before the cursor, so that the time the action takes falls inside
+  // the wait instead of delaying the element that follows it; resynchronises as
+  // catchUp() does when already late.
+  void catchUpAhead(double lead);
   // Waits until the clock reaches the cursor and leaves the cursor where it is, however
   // late: for the clock reading, against which calibration times its blocks, so that a
   // reading the process was preempted before does not make the blocks after it longer
@@ -55,6 +67,13 @@ class PacedLoop : public SpinLoop {
   // Moves the cursor later by `seconds`: a wait a device made inside its action (the PTT
   // lead before a key-down), so that the schedule after it keeps its lengths.
   void delayBy(double seconds) { anchor += seconds; }
+  // True when, since the last clock reading, the port has only been given the byte it
+  // held, once or more, and nothing else happened: no iteration, no other action. A
+  // reading now can only differ from the last one once the clock steps.
+  bool onlyRewritesSinceReading() const { return sinceReading == Since::onlyRewrites; }
+  void noteReading() { sinceReading = Since::nothing; }
+  // Sleeps `seconds` on the monotonic clock; the cursor stays where it is.
+  void pause(double seconds);
 
   double cursor() const {
     return anchor + static_cast<double>(iterations) * tuning.iterationSeconds;
@@ -70,15 +89,27 @@ class PacedLoop : public SpinLoop {
   double anchor;             // the clock at the last resynchronisation
   long long iterations = 0;  // iterations since then, so that rounding never accumulates
   double wakeLate;           // decaying maximum of how late a sleep woke
+  enum class Since { nothing, onlyRewrites, other };
+  Since sinceReading = Since::other;
 };
 
+// How far ahead of the cursor the screen, the bell and the key poll may happen.
+inline constexpr double terminalLead = 1e-3;
+
 // The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
-// the terminal's blocking waits are followed by loop.settle(). The clock reading is
-// preceded by loop.waitForCursor() instead; its first
+// the terminal's blocking waits are followed by loop.settle(). The screen, the bell and
+// the key poll happen up to terminalLead before the cursor (loop.catchUpAhead), still
+// after everything before them and before the port write they precede: the echo of a
+// character costs tens of microseconds, which would otherwise lengthen the character gap
+// it falls in. The clock reading is preceded by loop.waitForCursor() instead; its first
 // reading also waits for the time of day's next tick, so that calibration starts on a
-// tick and counts the same blocks from one start to the next. The wrapped devices must
-// outlive the decorators.
-std::unique_ptr<Clock> pacedClock(Clock& clock, PacedLoop& loop);
+// tick and counts the same blocks from one start to the next. A reading after nothing but
+// rewrites of the port's byte (the port long dash holding the key down) sleeps until the
+// clock steps and returns the new reading: the passes it leaves out would each have
+// rewritten the byte and read the same time again. Readings with nothing at all between
+// them (calibration's last ones) do not wait. The wrapped devices must outlive the
+// decorators.
+std::unique_ptr<Clock> pacedClock(SteppedClock& clock, PacedLoop& loop);
 std::unique_ptr<IoPort> pacedPort(IoPort& port, PacedLoop& loop);
 std::unique_ptr<ToneGenerator> pacedTone(ToneGenerator& tone, PacedLoop& loop);
 std::unique_ptr<Terminal> pacedTerminal(Terminal& terminal, PacedLoop& loop);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "core/keyer.h"
+#include "keying/element_keying.h"
+#include "platform/sim/sim_machine.h"
 #include "support/fake_pacing.h"
 
 namespace dotward::linux_machine {
@@ -155,11 +159,18 @@ TEST(PacedLoop, AStallNeverShortensTheNextElement) {
   }
 }
 
-// The time of day as the system clock gives it: whole ticks, in hundredths.
-struct TickClock : Clock {
+// The time of day as the system clock gives it: whole ticks, in hundredths; `shift` sets
+// it forward or back as an operator or a time server would.
+struct TickClock : SteppedClock {
   Pacing& pacing;
+  double shift = 0;
   explicit TickClock(Pacing& p) : pacing(p) {}
-  float timeOfDay() override { return timer::timeOfDayReading(pacing.now()); }
+  float timeOfDay() override { return timer::timeOfDayReading(pacing.now() + shift); }
+  float readWithNextStep(double& toStep) override {
+    const double t = pacing.now() + shift;
+    toStep = (std::floor(t / timer::tickSeconds) + 1) * timer::tickSeconds - t;
+    return timer::timeOfDayReading(t);
+  }
 };
 
 // The first reading waits for the next tick, wherever in a tick the program started, so
@@ -236,15 +247,46 @@ TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
   EXPECT_NEAR(real.stamps[1] - real.stamps[0], 0.277, 1e-6);
 }
 
-// Every visible action waits for the cursor: the clock reading, the tone, the screen and
-// the keys; asking whether the console is redirected does not.
+// The echo and the key poll at the end of a character gap take their time before the
+// cursor: the next element starts on it, as long as they take less than the lead.
+TEST(PacedLoop, TheEchoBetweenTwoCharactersDoesNotLengthenTheGap) {
+  struct SlowTerminal : Terminal {
+    FakePacing& pacing;
+    explicit SlowTerminal(FakePacing& p) : pacing(p) {}
+    void present(const Screen&) override { pacing.t += 200e-6; }
+    void bell() override {}
+    std::string pollKey() override { return pacing.t += 5e-6, ""; }
+    std::optional<std::string> waitKey() override { return ""; }
+    bool redirected() override { return true; }
+    void discardTypeAhead() override {}
+    void pauseBriefly() override {}
+  };
+  FakePacing pacing;
+  pacing.readCost = 3e-8;
+  PacedLoop loop(pacing);
+  StampingPort real(pacing);
+  SlowTerminal slow(pacing);
+  auto port = pacedPort(real, loop);
+  auto terminal = pacedTerminal(slow, loop);
+  port->write(0x2FC, 2, 2);  // the character gap's key-up
+  loop.spin(1840000);        // 184 ms
+  terminal->pollKey();
+  terminal->present(Screen{});  // the next character's echo
+  port->write(0x2FC, 1, 2);
+  EXPECT_NEAR(real.stamps[1] - real.stamps[0], 0.184, 1e-7);
+}
+
+// Every visible action waits for the cursor: the clock reading, the tone and the blocking
+// waits exactly, the screen, the bell and the key poll up to the terminal's lead before
+// it; asking whether the console is redirected does not wait.
 TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
-  struct Recorder : Clock, ToneGenerator, Terminal {
+  struct Recorder : SteppedClock, ToneGenerator, Terminal {
     Pacing& pacing;
     std::vector<double> at;
     explicit Recorder(Pacing& p) : pacing(p) {}
     void mark() { at.push_back(pacing.now()); }
     float timeOfDay() override { return mark(), static_cast<float>(at.size()); }
+    float readWithNextStep(double& toStep) override { return toStep = 0, timeOfDay(); }
     Fault play(uint16_t, uint16_t) override { return mark(), Fault{}; }
     void stopAll() override { mark(); }
     void waitIdle() override { mark(); }
@@ -264,18 +306,26 @@ TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
   auto tone = pacedTone(real, loop);
   auto terminal = pacedTerminal(real, loop);
   Screen screen;
-  const std::function<void()> actions[] = {
-      [&] { clock->timeOfDay(); },        [&] { tone->play(596, 10); },
-      [&] { tone->stopAll(); },           [&] { tone->waitIdle(); },
-      [&] { terminal->present(screen); }, [&] { terminal->bell(); },
-      [&] { terminal->pollKey(); },       [&] { terminal->waitKey(); },
-      [&] { terminal->pauseBriefly(); }};
-  for (const auto& action : actions) {
-    loop.spin(10000);
+  struct Action {
+    std::function<void()> run;
+    double lead;
+  };
+  const Action actions[] = {{[&] { clock->timeOfDay(); }, 0},
+                            {[&] { tone->play(596, 10); }, 0},
+                            {[&] { tone->stopAll(); }, 0},
+                            {[&] { tone->waitIdle(); }, 0},
+                            {[&] { terminal->present(screen); }, terminalLead},
+                            {[&] { terminal->bell(); }, terminalLead},
+                            {[&] { terminal->pollKey(); }, terminalLead},
+                            {[&] { terminal->waitKey(); }, 0},
+                            {[&] { terminal->pauseBriefly(); }, 0}};
+  for (const Action& action : actions) {
+    loop.spin(100000);
     const double until = loop.cursor();
-    action();
+    action.run();
     ASSERT_FALSE(real.at.empty());
-    EXPECT_GE(real.at.back(), until);
+    EXPECT_GE(real.at.back(), until - action.lead);
+    EXPECT_LT(real.at.back(), until - action.lead + 1e-5);
   }
   loop.spin(10000);
   const long reads = pacing.reads;
@@ -283,6 +333,127 @@ TEST(PacedLoop, EveryVisibleActionWaitsForTheCursor) {
   terminal->discardTypeAhead();
   EXPECT_EQ(pacing.reads, reads + 2);  // the recorder's own two readings, no waiting
   EXPECT_LT(real.at.back(), loop.cursor());
+}
+
+// The port long dash on the paced machine: the system's own loop (key down, read the
+// clock, until the time is up) sleeps from tick to tick instead of spinning, writes the
+// key-down byte once a tick, and puts the key up as soon as the clock steps past the dash.
+TEST(PacedLoop, ThePortLongDashSleepsFromTickToTick) {
+  struct Case {
+    float seconds;
+    int ticks;  // the steps the key stays down for
+  };
+  // 0 s holds the key until the clock next steps; 1 s is 19 steps of the hundredths clock.
+  for (Case c : {Case{1, 19}, Case{0, 1}, Case{20, 365}}) {
+    FakePacing pacing;
+    pacing.t = 1000 * timer::tickSeconds + 0.02;  // a start in the middle of a tick
+    pacing.readCost = 2e-7;
+    PacedLoop loop(pacing);
+    TickClock realClock(pacing);
+    StampingPort realPort(pacing);
+    auto clock = pacedClock(realClock, loop);
+    auto port = pacedPort(realPort, loop);
+    sim::SimMachine sim;
+    Machine machine{*clock, loop, *port, sim.tone, sim.terminal, sim.files, sim.log};
+    Keyer keyer(machine);
+    keyer.settings.speakerOutput = 0;
+    keyer.settings.portAddress = 0x2FC;
+    keyer.settings.keyDownValue = 1;
+    keyer.settings.keyUpValue = 2;
+    keyer.settings.longDashSeconds = c.seconds;
+    keyer.state.currentTiming.charGapLoops = 0;
+    keyer.state.speedFactor = 1;
+    clock->timeOfDay();  // start-up's first reading, which starts on a tick
+    const long readsBefore = pacing.reads;
+    keyLongDash(keyer);
+
+    const std::vector<double>& w = realPort.stamps;
+    ASSERT_GE(w.size(), 3u) << c.seconds;
+    // The opening key-up; the key-down write and the first rewrite, both on the step the
+    // dash starts on; one rewrite each step after it; the key-up.
+    EXPECT_EQ(static_cast<int>(w.size()), c.ticks + 3) << c.seconds;
+    const double up = w[w.size() - 1];
+    const double sinceEdge = std::fmod(up, timer::tickSeconds);
+    EXPECT_GT(sinceEdge, 0) << c.seconds;
+    EXPECT_LT(sinceEdge, 1e-4) << c.seconds;
+    EXPECT_NEAR(up - w[1], c.ticks * timer::tickSeconds, timer::tickSeconds) << c.seconds;
+    EXPECT_LT(w[2] - w[1], 1e-4) << c.seconds;
+    for (size_t i = 3; i < w.size(); ++i)
+      EXPECT_NEAR(w[i] - w[i - 1], timer::tickSeconds, 1e-4) << c.seconds << " write " << i;
+    // Sleeping, not polling: a few clock readings a step.
+    EXPECT_LT(pacing.reads - readsBefore, 10 * (c.ticks + 3)) << c.seconds;
+    EXPECT_GE(pacing.sleeps.size(), static_cast<size_t>(c.ticks) - 1) << c.seconds;
+  }
+}
+
+// Only a reading after nothing but rewrites of the held byte waits for the step: readings
+// with nothing between them (calibration's), with iterations between them, or after a
+// write that changed the port, read the clock as it is.
+TEST(PacedLoop, OnlyAHeldKeyWaitsForTheNextStep) {
+  struct Case {
+    const char* what;
+    std::function<void(PacedLoop&, IoPort&)> between;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"nothing", [](PacedLoop&, IoPort&) {}, false},
+      {"the held byte again", [](PacedLoop&, IoPort& p) { p.write(0x2FC, 1, 2); }, true},
+      {"the held byte twice",
+       [](PacedLoop&, IoPort& p) { p.write(0x2FC, 1, 2), p.write(0x2FC, 1, 2); }, true},
+      {"another byte", [](PacedLoop&, IoPort& p) { p.write(0x2FC, 2, 2); }, false},
+      {"another port", [](PacedLoop&, IoPort& p) { p.write(0x3F8, 1, 2); }, false},
+      {"another release byte", [](PacedLoop&, IoPort& p) { p.write(0x2FC, 1, 1); }, false},
+      {"a rewrite and iterations",
+       [](PacedLoop& l, IoPort& p) { p.write(0x2FC, 1, 2), l.spin(10); }, false},
+  };
+  for (const Case& c : cases) {
+    FakePacing pacing;
+    pacing.readCost = 1e-7;
+    PacedLoop loop(pacing);
+    TickClock realClock(pacing);
+    StampingPort realPort(pacing);
+    auto clock = pacedClock(realClock, loop);
+    auto port = pacedPort(realPort, loop);
+    clock->timeOfDay();
+    port->write(0x2FC, 1, 2);
+    const float first = clock->timeOfDay();
+    c.between(loop, *port);
+    const double before = pacing.t;
+    const float second = clock->timeOfDay();
+    if (c.waits) {
+      EXPECT_NE(second, first) << c.what;
+      EXPECT_GT(pacing.t - before, timer::tickSeconds - 1e-3) << c.what;
+    } else {
+      EXPECT_EQ(second, first) << c.what;
+      EXPECT_LT(pacing.t - before, 1e-5) << c.what;
+    }
+  }
+}
+
+// A clock set back during the wait does not end it early: the reading must change, and
+// then it comes back at once. One set forward ends it at once.
+TEST(PacedLoop, TheWaitForTheStepFollowsAClockThatIsSet) {
+  for (double shift : {-0.3, 5.0}) {
+    FakePacing pacing;
+    pacing.readCost = 1e-7;
+    PacedLoop loop(pacing);
+    TickClock realClock(pacing);
+    StampingPort realPort(pacing);
+    auto clock = pacedClock(realClock, loop);
+    auto port = pacedPort(realPort, loop);
+    clock->timeOfDay();
+    port->write(0x2FC, 1, 2);
+    const float first = clock->timeOfDay();
+    port->write(0x2FC, 1, 2);
+    realClock.shift = shift;
+    const double before = pacing.t;
+    const float second = clock->timeOfDay();
+    EXPECT_NE(second, first) << shift;
+    EXPECT_LT(pacing.t - before, timer::tickSeconds + 1e-3) << shift;
+    if (shift > 0) {
+      EXPECT_LT(pacing.t - before, 1e-5);
+    }
+  }
 }
 
 }  // namespace

@@ -33,23 +33,30 @@ double localSecondsOfDay() {
 
 namespace {
 
-struct SystemClock : Clock {
+struct SystemClock : SteppedClock {
   Pacing& monotonic;
   WallSecondsOfDay wall;
   DayCount count;
   SystemClock(Pacing& m, WallSecondsOfDay w) : monotonic(m), wall(std::move(w)) {}
   float timeOfDay() override {
-    return timer::timeOfDayReading(countedSecondsOfDay(count, monotonic.now(), wall));
+    double unused;
+    return readWithNextStep(unused);
+  }
+  float readWithNextStep(double& secondsToNextStep) override {
+    const double seconds = countedSecondsOfDay(count, monotonic.now(), wall);
+    const double nextTick = (std::floor(seconds / timer::tickSeconds) + 1) * timer::tickSeconds;
+    secondsToNextStep = std::min(nextTick, secondsPerDay) - seconds;
+    return timer::timeOfDayReading(seconds);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Clock> makeSystemClock(Pacing& monotonic, WallSecondsOfDay wall) {
+std::unique_ptr<SteppedClock> makeSystemClock(Pacing& monotonic, WallSecondsOfDay wall) {
   return std::make_unique<SystemClock>(monotonic, std::move(wall));
 }
 
-std::unique_ptr<Clock> makeSystemClock() {
+std::unique_ptr<SteppedClock> makeSystemClock() {
   return makeSystemClock(monotonicPacing(), localSecondsOfDay);
 }
 

@@ -103,5 +103,24 @@ TEST(SystemClock, TakesTheWallClockAgainOnlyAfterAPause) {
   EXPECT_NEAR(b.clock->timeOfDay(), 30 + reanchorAfterPause, 0.06);
 }
 
+// The time to the next step is exact: a reading just before it is the old one, a
+// reading at it the new one, and at midnight it is the time to 0.
+TEST(SystemClock, SaysWhenItsReadingNextChanges) {
+  for (double start : {12 * 3600.0 + 0.01, secondsPerDay - 0.02}) {
+    SCOPED_TRACE(start);
+    FakePacing monotonic;
+    FakeWall wall{monotonic, start - monotonic.t};
+    auto clock = makeSystemClock(monotonic, [&wall] { return wall(); });
+    double toStep = -1;
+    const float first = clock->readWithNextStep(toStep);
+    ASSERT_GT(toStep, 0);
+    ASSERT_LE(toStep, timer::tickSeconds);
+    monotonic.t += toStep - 1e-6;
+    EXPECT_EQ(clock->timeOfDay(), first);
+    monotonic.t += 2e-6;
+    EXPECT_NE(clock->timeOfDay(), first);
+  }
+}
+
 }  // namespace
 }  // namespace dotward::linux_machine

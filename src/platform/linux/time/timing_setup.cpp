@@ -41,7 +41,23 @@ struct SchedAttr {
 
 }  // namespace
 
+bool startedRealtime() {
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+std::string leaveRealtime() {
+  if (!startedRealtime()) return "";
+  sched_param param{};
+  if (sched_setscheduler(0, SCHED_OTHER, &param) != 0)
+    return std::string("could not leave real-time priority for the busy loop (") +
+           std::strerror(errno) + ")";
+  return "started at real-time priority: keying at normal priority, as the busy loop "
+         "(loop = cpu) never sleeps";
+}
+
 bool shortenTimeSlice() {
+  if (startedRealtime()) return false;
   SchedAttr attr{};
   attr.size = sizeof attr;
   attr.policy = SCHED_OTHER;
