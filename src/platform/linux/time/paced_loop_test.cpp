@@ -219,25 +219,30 @@ TEST(PacedLoop, ALateClockReadingKeepsTheCursor) {
   EXPECT_GE(loop.cursor(), pacing.t - 1e-6);
 }
 
+// A terminal whose screen writes and key polls take time on the fake clock.
+struct SlowTerminal : Terminal {
+  FakePacing& pacing;
+  double presentCost;
+  double pollCost;
+  SlowTerminal(FakePacing& p, double present, double poll)
+      : pacing(p), presentCost(present), pollCost(poll) {}
+  void present(const Screen&) override { pacing.t += presentCost; }
+  void bell() override {}
+  std::string pollKey() override { return pacing.t += pollCost, ""; }
+  std::optional<std::string> waitKey() override { return ""; }
+  bool redirected() override { return true; }
+  void discardTypeAhead() override {}
+  void pauseBriefly() override {}
+};
+
 // A slow screen write between elements falls inside the wait after it; a port write that
 // blocked starts the schedule again from its end.
 TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
-  struct SlowTerminal : Terminal {
-    Pacing& pacing;
-    explicit SlowTerminal(Pacing& p) : pacing(p) {}
-    void present(const Screen&) override { static_cast<test::FakePacing&>(pacing).t += 0.02; }
-    void bell() override {}
-    std::string pollKey() override { return ""; }
-    std::optional<std::string> waitKey() override { return ""; }
-    bool redirected() override { return true; }
-    void discardTypeAhead() override {}
-    void pauseBriefly() override {}
-  };
   FakePacing pacing;
   pacing.readCost = 3e-8;
   PacedLoop loop(pacing);
   StampingPort real(pacing);
-  SlowTerminal slow(pacing);
+  SlowTerminal slow{pacing, 0.02, 0};
   auto port = pacedPort(real, loop);
   auto terminal = pacedTerminal(slow, loop);
   port->write(0x2FC, 2, 2);
@@ -250,22 +255,11 @@ TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
 // The echo and the key poll at the end of a character gap take their time before the
 // cursor: the next element starts on it, as long as they take less than the lead.
 TEST(PacedLoop, TheEchoBetweenTwoCharactersDoesNotLengthenTheGap) {
-  struct SlowTerminal : Terminal {
-    FakePacing& pacing;
-    explicit SlowTerminal(FakePacing& p) : pacing(p) {}
-    void present(const Screen&) override { pacing.t += 200e-6; }
-    void bell() override {}
-    std::string pollKey() override { return pacing.t += 5e-6, ""; }
-    std::optional<std::string> waitKey() override { return ""; }
-    bool redirected() override { return true; }
-    void discardTypeAhead() override {}
-    void pauseBriefly() override {}
-  };
   FakePacing pacing;
   pacing.readCost = 3e-8;
   PacedLoop loop(pacing);
   StampingPort real(pacing);
-  SlowTerminal slow(pacing);
+  SlowTerminal slow{pacing, 200e-6, 5e-6};
   auto port = pacedPort(real, loop);
   auto terminal = pacedTerminal(slow, loop);
   port->write(0x2FC, 2, 2);  // the character gap's key-up
