@@ -54,15 +54,24 @@ bool isDevice(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The pseudo-terminal for the keying device, else the real open or open64 (`name`).
+int openOrPty(const char* name, const char* path, int flags, mode_t mode) {
+  if (isDevice(path)) return openPty(flags);
+  using Real = int (*)(const char*, int, ...);
+  Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, name));
+  return real(path, flags, mode);
+}
+
+}  // namespace
+
 extern "C" int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = va_arg(args, mode_t);
   va_end(args);
-  if (isDevice(path)) return openPty(flags);
-  using Real = int (*)(const char*, int, ...);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "open"));
-  return real(path, flags, mode);
+  return openOrPty("open", path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
@@ -70,10 +79,7 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = va_arg(args, mode_t);
   va_end(args);
-  if (isDevice(path)) return openPty(flags);
-  using Real = int (*)(const char*, int, ...);
-  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "open64"));
-  return real(path, flags, mode);
+  return openOrPty("open64", path, flags, mode);
 }
 
 extern "C" int ioctl(int fd, unsigned long request, ...) {

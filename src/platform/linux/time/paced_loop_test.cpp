@@ -380,6 +380,20 @@ TEST(PacedLoop, ThePortLongDashSleepsFromTickToTick) {
   }
 }
 
+// The paced clock and port over a ticking clock, on fake time whose readings cost 0.1 µs.
+struct TickRig {
+  FakePacing pacing = [] {
+    FakePacing p;
+    p.readCost = 1e-7;
+    return p;
+  }();
+  PacedLoop loop{pacing};
+  TickClock realClock{pacing};
+  StampingPort realPort{pacing};
+  std::unique_ptr<Clock> clock = pacedClock(realClock, loop);
+  std::unique_ptr<IoPort> port = pacedPort(realPort, loop);
+};
+
 // Only a reading after nothing but rewrites of the held byte waits for the step: readings
 // with nothing between them (calibration's), with iterations between them, or after a
 // write that changed the port, read the clock as it is.
@@ -401,25 +415,19 @@ TEST(PacedLoop, OnlyAHeldKeyWaitsForTheNextStep) {
        [](PacedLoop& l, IoPort& p) { p.write(0x2FC, 1, 2), l.spin(10); }, false},
   };
   for (const Case& c : cases) {
-    FakePacing pacing;
-    pacing.readCost = 1e-7;
-    PacedLoop loop(pacing);
-    TickClock realClock(pacing);
-    StampingPort realPort(pacing);
-    auto clock = pacedClock(realClock, loop);
-    auto port = pacedPort(realPort, loop);
-    clock->timeOfDay();
-    port->write(0x2FC, 1, 2);
-    const float first = clock->timeOfDay();
-    c.between(loop, *port);
-    const double before = pacing.t;
-    const float second = clock->timeOfDay();
+    TickRig rig;
+    rig.clock->timeOfDay();
+    rig.port->write(0x2FC, 1, 2);
+    const float first = rig.clock->timeOfDay();
+    c.between(rig.loop, *rig.port);
+    const double before = rig.pacing.t;
+    const float second = rig.clock->timeOfDay();
     if (c.waits) {
       EXPECT_NE(second, first) << c.what;
-      EXPECT_GT(pacing.t - before, timer::tickSeconds - 1e-3) << c.what;
+      EXPECT_GT(rig.pacing.t - before, timer::tickSeconds - 1e-3) << c.what;
     } else {
       EXPECT_EQ(second, first) << c.what;
-      EXPECT_LT(pacing.t - before, 1e-5) << c.what;
+      EXPECT_LT(rig.pacing.t - before, 1e-5) << c.what;
     }
   }
 }
@@ -428,24 +436,18 @@ TEST(PacedLoop, OnlyAHeldKeyWaitsForTheNextStep) {
 // then it comes back at once. One set forward ends it at once.
 TEST(PacedLoop, TheWaitForTheStepFollowsAClockThatIsSet) {
   for (double shift : {-0.3, 5.0}) {
-    FakePacing pacing;
-    pacing.readCost = 1e-7;
-    PacedLoop loop(pacing);
-    TickClock realClock(pacing);
-    StampingPort realPort(pacing);
-    auto clock = pacedClock(realClock, loop);
-    auto port = pacedPort(realPort, loop);
-    clock->timeOfDay();
-    port->write(0x2FC, 1, 2);
-    const float first = clock->timeOfDay();
-    port->write(0x2FC, 1, 2);
-    realClock.shift = shift;
-    const double before = pacing.t;
-    const float second = clock->timeOfDay();
+    TickRig rig;
+    rig.clock->timeOfDay();
+    rig.port->write(0x2FC, 1, 2);
+    const float first = rig.clock->timeOfDay();
+    rig.port->write(0x2FC, 1, 2);
+    rig.realClock.shift = shift;
+    const double before = rig.pacing.t;
+    const float second = rig.clock->timeOfDay();
     EXPECT_NE(second, first) << shift;
-    EXPECT_LT(pacing.t - before, timer::tickSeconds + 1e-3) << shift;
+    EXPECT_LT(rig.pacing.t - before, timer::tickSeconds + 1e-3) << shift;
     if (shift > 0) {
-      EXPECT_LT(pacing.t - before, 1e-5);
+      EXPECT_LT(rig.pacing.t - before, 1e-5);
     }
   }
 }
