@@ -1,0 +1,112 @@
+// [ports]: the device behind each port address, and how a device is named.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/wiring/map_sections.h"
+#include "platform/linux/wiring/map_text.h"
+
+namespace dotward::linux_machine {
+
+using namespace map_text;
+
+namespace {
+
+// Takes a last word "end=BYTE" off `value`; "" or what is wrong with it.
+std::string takeEnd(std::string& value, int& end) {
+  const size_t blank = value.find_last_of(" \t");
+  if (blank == std::string::npos) return "";
+  const std::string word = value.substr(blank + 1);
+  if (lower(word).rfind("end=", 0) != 0) return "";
+  unsigned byte;
+  if (!parseUnsigned(word.substr(4), 255, byte))
+    return "end= is the byte left on the port at the end, 0 to 255: \"" + word + "\"";
+  end = static_cast<int>(byte);
+  value = trim(value.substr(0, blank));
+  return "";
+}
+
+// A port's device, then optionally " end=BYTE"; a log file's name may hold blanks.
+std::string parsePort(const std::string& written, PortWiring& port) {
+  std::string value = written;
+  if (std::string problem = takeEnd(value, port.end); !problem.empty()) return problem;
+  const std::vector<std::string> parts = words(value);
+  const bool log = lower(value).rfind("log:", 0) == 0;
+  if (!log && parts.size() > 1)
+    return "unexpected \"" + parts[1] + "\" after the device (only end=BYTE may follow it)";
+  return map_sections::parseDevice(value, port);
+}
+
+}  // namespace
+
+std::string map_sections::parseDevice(const std::string& value, PortWiring& port) {
+  std::string kind, rest;
+  bool hasRest;
+  splitKind(value, kind, rest, hasRest);
+  port.device = rest;
+  if (kind == "raw") {
+    if (hasRest) return "\"raw\" takes no device";
+    port.kind = PortKind::raw;
+    port.device = "";
+    return "";
+  }
+  if (kind == "serial" || kind == "parport" || kind == "log") {
+    if (rest.empty()) return "\"" + kind + "\" needs a device: " + kind + ":PATH";
+    port.kind = kind == "serial"    ? PortKind::serial
+                : kind == "parport" ? PortKind::parport
+                                    : PortKind::log;
+    return "";
+  }
+  if (kind == "gpio") {
+    // gpio:CHIP:LINE or gpio:CHIP:LINE:BIT
+    std::vector<std::string> parts;
+    std::stringstream in(rest);
+    std::string part;
+    while (std::getline(in, part, ':')) parts.push_back(part);
+    if (!rest.empty() && rest.back() == ':') parts.push_back("");
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].empty())
+      return "\"gpio\" needs a chip and a line: gpio:CHIP:LINE or gpio:CHIP:LINE:BIT";
+    port.kind = PortKind::gpio;
+    port.device = parts[0];
+    if (!parseUnsigned(parts[1], 65535, port.line))
+      return "GPIO line \"" + parts[1] + "\" is not a line number";
+    port.bit = 0;
+    if (parts.size() == 3 && !parseUnsigned(parts[2], 7, port.bit))
+      return "GPIO bit \"" + parts[2] + "\" is not a bit of the byte (0 to 7)";
+    return "";
+  }
+  return "unknown device \"" + value + "\" (serial, parport, gpio, raw or log)";
+}
+
+std::string map_sections::portsEntry(const Entry& e, DeviceMap& map) {
+  uint16_t address;
+  parseAddress(e.key, address);  // checked before, for the duplicate check
+  PortWiring port;
+  std::string problem = parsePort(e.value, port);
+  if (problem.empty()) map.ports[address] = port;
+  return problem;
+}
+
+std::string PortWiring::describe() const {
+  std::string name = identity();
+  if (auto colon = name.find(':'); colon != std::string::npos) name[colon] = ' ';
+  return name;
+}
+
+std::string PortWiring::identity() const {
+  switch (kind) {
+    case PortKind::serial:
+      return "serial:" + device;
+    case PortKind::parport:
+      return "parport:" + device;
+    case PortKind::gpio:
+      return "gpio:" + device + ":" + std::to_string(line);
+    case PortKind::raw:
+      return "raw";
+    case PortKind::log:
+      return "log:" + device;
+  }
+  return "";
+}
+
+}  // namespace dotward::linux_machine

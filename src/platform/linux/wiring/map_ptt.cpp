@@ -1,0 +1,82 @@
+// [ptt]: the push-to-talk line, its lead and its tail.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/linux/wiring/map_sections.h"
+#include "platform/linux/wiring/map_text.h"
+
+namespace dotward::linux_machine {
+
+using namespace map_text;
+
+namespace {
+
+// [ptt] line: "serial:TTY dtr|rts", "parport:NODE bit=N", "gpio:CHIP:LINE" or "log:FILE".
+std::string parsePttLine(const std::string& value, PttWiring& ptt) {
+  const std::vector<std::string> parts = words(value);
+  const std::string kind = lower(value.substr(0, value.find(':')));
+  const std::string forms =
+      "a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
+      "log:FILE";
+  if (kind == "log") {
+    if (std::string problem = map_sections::parseDevice(value, ptt.line); !problem.empty())
+      return problem;
+    ptt.mask = 1;
+    return "";
+  }
+  if (parts.empty() || (kind != "serial" && kind != "parport" && kind != "gpio")) return forms;
+  if (std::string problem = map_sections::parseDevice(parts[0], ptt.line); !problem.empty())
+    return problem;
+  if (ptt.line.kind == PortKind::gpio) {
+    if (parts.size() != 1 || ptt.line.bit != 0) return forms;
+    ptt.mask = 1;
+    return "";
+  }
+  const std::string option = parts.size() == 2 ? lower(parts[1]) : "";
+  if (ptt.line.kind == PortKind::serial && (option == "dtr" || option == "rts")) {
+    ptt.mask = option == "dtr" ? 1 : 2;
+    return "";
+  }
+  unsigned bit;
+  if (ptt.line.kind == PortKind::parport && option.rfind("bit=", 0) == 0 &&
+      parseUnsigned(option.substr(4), 7, bit)) {
+    ptt.mask = static_cast<uint8_t>(1u << bit);
+    return "";
+  }
+  return forms;
+}
+
+}  // namespace
+
+std::string map_sections::pttEntry(const Entry& e, DeviceMap& map) {
+  PttWiring& ptt = map.ptt;
+  ptt.enabled = true;
+  if (e.key == "line") return parsePttLine(e.value, ptt);
+  const bool lead = e.key == "lead";
+  if (!lead && e.key != "tail")
+    return "unknown key \"" + e.key + "\" in [ptt] (line, lead or tail)";
+  unsigned ms;
+  if (!parseUnsigned(e.value, lead ? 500 : 5000, ms))
+    return e.key + " is whole milliseconds, 0 to " + (lead ? "500" : "5000") + ": \"" + e.value +
+           "\"";
+  (lead ? ptt.leadMs : ptt.tailMs) = ms;
+  return "";
+}
+
+std::string map_sections::pttProblem(const DeviceMap& map) {
+  const PttWiring& ptt = map.ptt;
+  if (!ptt.enabled) return "";
+  if (ptt.mask == 0) return "[ptt] needs a line (line = serial:TTY rts, for one)";
+  if (ptt.line.kind != PortKind::gpio)
+    return "";  // a shared serial or parallel port, or log, is fine
+  for (const auto& [port, wiring] : map.ports)
+    if (wiring.identity() == ptt.line.identity()) {
+      char name[8];
+      std::snprintf(name, sizeof name, "%XH", port);
+      return std::string("the PTT line is port ") + name + "'s key line";
+    }
+  return "";
+}
+
+}  // namespace dotward::linux_machine
