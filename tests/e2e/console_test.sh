@@ -4,6 +4,7 @@
 # terminal of 80x25.
 # * The console attaches and shows the keyer's screen; C typed there changes the speeds
 #   (S shows them); Ctrl-b d detaches and leaves the keyer keying; a larger terminal does not resize it.
+# * A user the console does not let in yet is told to wait, and attaches once let in.
 # * SIGTERM to the script reaches the keyer, which puts the key up before the session
 #   goes, and the script ends by that signal.
 # * SIGABRT to the script (systemd's watchdog: the keyer stopped answering) kills the
@@ -119,6 +120,28 @@ until_true "the larger console did not attach" attached 1
   fail "attaching resized the keyer's screen"
 tmux -L "$SOCK" kill-session -t wide
 until_true "the larger console did not detach" attached 0
+
+# A user the console has not let in yet, as a member new to the group is for a second or
+# two: dotward-console says that it waits, not tmux's bare "access not allowed", and
+# attaches once tmux is told the user (as the session tells it the group's members).
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  chmod o+x "$WORK" "$RUN"
+  chmod o+rw "$INNER"
+  tmux -L "$SOCK" new-session -d -s other -x 80 -y 25 \
+    "setpriv --reuid=nobody --regid=\$(id -g nobody) --clear-groups env -u TMUX HOME=/ \
+      '$CONSOLE' -S '$INNER'; echo \$? >'$WORK/other_status'; sleep 60"
+  other() { tmux -L "$SOCK" capture-pane -p -t other; }
+  says_wait() { other | grep -q "^dotward-console: waiting for the beacon's console to let nobody in$"; }
+  until_true "the user not let in yet was not told to wait: $(other)" says_wait
+  sleep 1
+  other | grep -q 'access not allowed' && fail "tmux's bare refusal was shown: $(other)"
+  [ ! -e "$WORK/other_status" ] || fail "dotward-console did not wait: $(other)"
+  attached 0 || fail "a user not let in is attached"
+  inner server-access -a nobody
+  until_true "the user let in did not attach" attached 1
+  tmux -L "$SOCK" kill-session -t other
+  until_true "the user let in did not detach" attached 0
+fi
 
 # SIGTERM: the keyer puts the key up and ends, then the session goes; the script ends by
 # the same signal.

@@ -3,8 +3,8 @@
 # system user, working folder, console, compressed manual pages, copyright, changelog,
 # sample configuration), that installing it enables and starts nothing while an upgrade
 # restarts a running beacon and a purge removes the enable links, that the units name the
-# files the package holds, and that the binary is hardened. Then lintian, when it is
-# installed, finds no error and no warning.
+# files the package holds, that it depends on tmux, and that the binary is hardened. Then
+# lintian, when it is installed, finds no error and no warning.
 set -euo pipefail
 SRC=$(readlink -f "$2")
 # The package is left beside the binary under test for service_first_day_test.sh.
@@ -75,6 +75,9 @@ gzip -dc "$ROOT/usr/share/doc/dotward/changelog.gz" | head -1 | grep -q "^dotwar
 maintainer=$(dpkg-deb -f "$DEB" Maintainer)
 [ "$maintainer" = "DOTWARD developers <dotward@dotward.org>" ] || fail "maintainer: $maintainer"
 grep -qF "$maintainer" "$SRC/README.md" || fail "the README does not name the maintainer's address"
+# dotward.service runs the keyer under tmux: the package cannot do without it.
+dpkg-deb -f "$DEB" Depends | tr ',' '\n' | grep -Eqx ' *tmux( \(.*\))? *' ||
+  fail "tmux is not a dependency: $(dpkg-deb -f "$DEB" Depends)"
 summary=$(dpkg-deb -f "$DEB" Description | head -1)
 [ ${#summary} -le 80 ] || fail "the short description is ${#summary} characters long"
 long=$(dpkg-deb -f "$DEB" Description | tail -n +2 | awk 'length > 79')

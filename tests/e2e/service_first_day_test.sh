@@ -73,8 +73,13 @@ until_true() {
 prop() { ct systemctl show -p "$1" --value dotward; }
 keys=/var/lib/dotward/keys.log
 
-# Installed: the working folder for the beacon's user, no unit enabled or started.
-ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.out")"
+# Installed as the README says, with apt, which takes the dependencies (all in the root
+# already: nothing else is fetched): the working folder for the beacon's user, no unit
+# enabled or started.
+ct apt-get install -y /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 ||
+  fail "apt-get install: $(cat "$WORK/dpkg.out")"
+grep -q '^0 upgraded, 1 newly installed' "$WORK/dpkg.out" ||
+  fail "apt installed more than the package: $(cat "$WORK/dpkg.out")"
 [ "$(ct stat -c '%U:%G %a' /var/lib/dotward)" = "dotward:dotward 750" ] ||
   fail "the working folder is $(ct stat -c '%U:%G %a' /var/lib/dotward)"
 [ "$(ct systemctl is-enabled dotward || true)" = disabled ] || fail "installing enabled dotward.service"
@@ -102,21 +107,21 @@ status=$(prop StatusText)
 [[ $status == "cycle "*" to port 02FCH at 13 WPM (slow 5)" ]] || fail "status: $status"
 ct test -s $keys || fail "nothing keyed"
 
-# An operator added to the group dotward while the beacon runs attaches within 10 s,
-# without a restart, from an 80x25 terminal of their own.
+# An operator added to the group dotward while the beacon runs attaches at the first try,
+# without a restart, from an 80x25 terminal of their own: the session takes up the change
+# of /etc/group within a second, and dotward-console waits for it.
 pid=$(prop MainPID)
 ct useradd -m -G dotward op
 outer() { ct runuser -u op -- tmux -S /tmp/op.sock "$@"; }
-attach() {
-  outer kill-server 2>/dev/null || true
-  outer -f /dev/null new-session -d -s op -x 80 -y 25 \
-    "dotward-console; echo \$? >/tmp/console.status; sleep 60" \; set-option -t op status off
-  sleep 1
-  outer capture-pane -p -t op | grep -q '^DOTWARD$'
-}
-for ((i = 0; i < 15; i++)); do attach && break; sleep 1; done
+outer -f /dev/null new-session -d -s op -x 80 -y 25 \
+  "dotward-console; echo \$? >/tmp/console.status; sleep 60" \; set-option -t op status off
+for ((i = 0; i < 200; i++)); do
+  outer capture-pane -p -t op | grep -q '^DOTWARD$' && break
+  sleep 0.1
+done
 outer capture-pane -p -t op | grep -q '^DOTWARD$' ||
   fail "the new member could not attach: $(outer capture-pane -p -t op)"
+ct test ! -e /tmp/console.status || fail "dotward-console ended: $(outer capture-pane -p -t op)"
 [ "$(prop MainPID)" = "$pid" ] || fail "attaching restarted the unit"
 # C changes the speeds; systemd's status line follows.
 outer send-keys -t op c
@@ -125,8 +130,10 @@ until_true "no speed prompt" sh -c 'runuser -u op -- tmux -S /tmp/op.sock captur
 outer send-keys -t op '25,8' Enter
 until_true "the status line lacks the new speeds" sh -c \
   'systemctl show -p StatusText --value dotward | grep -q "at 25 WPM (slow 8)"'
-# Inside the operator's own tmux: its prefix first, then the console's Ctrl-b d.
-outer send-keys -t op C-b C-b d
+# Inside the operator's own tmux, whose Ctrl-b Ctrl-b passes one Ctrl-b on to the console:
+# send-keys writes to the pane past that tmux's own keys, so the pane gets the console's
+# Ctrl-b d as such.
+outer send-keys -t op C-b d
 until_true "dotward-console did not end on detaching" test -s /tmp/console.status
 [ "$(ct cat /tmp/console.status)" = 0 ] || fail "dotward-console ended with $(ct cat /tmp/console.status)"
 ct systemctl is-active --quiet dotward || fail "detaching ended the beacon"
