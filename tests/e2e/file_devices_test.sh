@@ -3,8 +3,8 @@
 # path that is a symbolic link, is refused at start and by --check, with or without a
 # reader, and nothing waits on it or is written through the link; on a disk that fills
 # (a 64 KiB tmpfs, root only) the key log's last line is whole, the WAV output says "No
-# space left on device", and a recording beside it stops with a notice while the beacon
-# keys on.
+# space left on device", and a recording beside it, or the keying log, stops with a notice
+# while the beacon keys on.
 # keys the port
 source "$(dirname "$0")/lib.sh"
 cd "$WORK"
@@ -99,4 +99,20 @@ wait_until 15 "keying on after the recording stopped" keyed_on
 kill -TERM "$pid"
 wait "$pid" || true
 [ "$(grep -c 'recording to' err.txt)" -eq 1 ] || fail "not said once: $(cat err.txt)"
+rm -f disk/rec.wav disk/filler
+
+# The keying log finds the disk full: said once, and the port keys on.
+fill $((64 * 1024))
+printf '" TEST",0,800,15,5,764,1,2,0,0\r\n' >DOTWARD.CFG
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[log]\nkeying = disk/keying.log\n' >DOTWARD.DEV
+rm -f keys.log
+"$BIN" </dev/null >out.txt 2>err.txt &
+pid=$!
+stopped() { grep -q 'keying log disk/keying.log stopped: No space left on device; keying goes on without it' err.txt; }
+wait_until 30 "the keying log's notice" stopped
+keyed_on() { kill -0 "$pid" 2>/dev/null && [ "$(wc -l <keys.log)" -ge 20 ]; }
+wait_until 15 "keying on after the keying log stopped" keyed_on
+kill -TERM "$pid"
+wait "$pid" || true
+[ "$(grep -c 'keying log' err.txt)" -eq 1 ] || fail "not said once: $(cat err.txt)"
 echo "ok"

@@ -22,9 +22,9 @@ TEST(FileDevices, EachFileForKeyingThatCouldBlockOrMisleadItIsNamedBeforeAnythin
   ASSERT_EQ(::symlink(".", linked.c_str()), 0);
   const std::string refused[][2] = {
       {fifo, ": a FIFO, not a regular file: writing to it can block the keyer"},
-      {linked + "/k.log",
-       ": the folder " + linked + " is a symbolic link, which is not followed: name the " +
-           "folder itself (.)"},
+      {linked + "/k.log", ": the folder " + linked +
+                              " is a symbolic link, which is not followed: name the " +
+                              "folder itself (.)"},
   };
   struct Case {
     std::function<void(DeviceMap&, const std::string&)> wire;

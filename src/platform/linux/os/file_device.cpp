@@ -126,7 +126,8 @@ int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
   if (kernelResolves) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
-    how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;  // else EINVAL
+    how.mode =
+        (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;  // else EINVAL
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);

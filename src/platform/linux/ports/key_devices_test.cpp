@@ -288,6 +288,40 @@ TEST(KeyLog, AFullDiskSaysNoSpaceAndNeverTearsALine) {
   EXPECT_EQ(lines(readAll(folder.file("keys.log"))).size(), 2u);
 }
 
+// The keying log is a side log: a full disk stops it with one notice, keeping its whole
+// lines, and the port keys on; it stays stopped when there is room again.
+TEST(KeyLog, AFullDiskStopsTheKeyingLogOnceAndKeyingGoesOn) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x2FC] = PortWiring{PortKind::log, folder.file("keys.log")};
+  map.keyingLog = folder.file("keying.log");
+  FakePacing pacing;
+  std::vector<std::string> notices;
+  PortRouter router(map, pacing, [&](const std::string& text) { notices.push_back(text); });
+  ASSERT_FALSE(router.write(0x2FC, 1, 2));
+  {
+    test::FullDisk disk(10, folder.file("keying.log"));  // part of the next line only
+    for (uint8_t byte : {2, 1, 2}) {
+      pacing.t += 1;
+      EXPECT_FALSE(router.write(0x2FC, byte, 2));
+    }
+  }
+  pacing.t += 1;
+  EXPECT_FALSE(router.write(0x2FC, 1, 2));
+  router.releaseAll();
+  EXPECT_EQ(notices, (std::vector<std::string>{"port 2FCH: log " + folder.file("keys.log"),
+                                               "keying log " + folder.file("keying.log") +
+                                                   " stopped: No space left on device; keying "
+                                                   "goes on without it"}));
+  EXPECT_EQ(lines(readAll(folder.file("keying.log"))).size(), 1u);
+  expectWholeLines(readAll(folder.file("keying.log")));
+  std::vector<std::string> keyed;
+  for (const auto& line : lines(readAll(folder.file("keys.log"))))
+    keyed.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(keyed,
+            (std::vector<std::string>{"02FC 1", "02FC 2", "02FC 1", "02FC 2", "02FC 1", "02FC 2"}));
+}
+
 TEST(KeyLog, OnARealFullDiskEveryLineIsWhole) {
   test::TinyDisk disk;
   if (!disk.mounted) GTEST_SKIP() << disk.why;
