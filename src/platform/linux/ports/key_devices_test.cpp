@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -481,6 +482,47 @@ TEST(PortRouter, RaisesThePttLineTheLeadBeforeTheKeyAndDropsItTheTailAfter) {
   EXPECT_EQ(timedLines(keys), expected);
   EXPECT_EQ(timedLines(all), expected);
   EXPECT_EQ(leads, (std::vector<double>{0.05, 0.05, 0.05}));
+}
+
+// A signal's shutdown drops a line that is on, and writes nothing more to one that is off.
+TEST(PortRouter, ASignalDropsThePttLineOnlyWhenItIsOn) {
+  struct Case {
+    const char* what;
+    std::function<void(PortRouter&, FakePacing&)> before;
+    std::vector<std::string> end;  // the last lines of the log
+  };
+  const Case cases[] = {
+      {"on", [](PortRouter&, FakePacing&) {}, {"PTT 1", "03FC 1", "03FC 2", "03FC 2", "PTT 0"}},
+      {"dropped after the tail",
+       [](PortRouter& r, FakePacing& p) {
+         p.t += 1;
+         r.dropPttIfDue();
+       },
+       {"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}},
+      {"dropped for a dialog",
+       [](PortRouter& r, FakePacing&) { r.dropPtt(); },
+       {"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    DeviceMap map;
+    const std::string keys = folder.file("keys.log");
+    map.ports[0x3FC] = PortWiring{PortKind::log, keys};
+    map.ptt.enabled = true;
+    map.ptt.line = PortWiring{PortKind::log, keys};
+    map.ptt.leadMs = 0;
+    map.ptt.tailMs = 500;
+    FakePacing pacing;
+    PortRouter router(map, pacing);
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));
+    c.before(router, pacing);
+    router.releaseFromSignal();
+    std::vector<std::string> tails;
+    for (const auto& line : lines(readAll(keys))) tails.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(tails, c.end);
+  }
 }
 
 // The thread drops the line on time while nothing is written, on the real clock.
