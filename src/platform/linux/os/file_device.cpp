@@ -130,8 +130,11 @@ int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
         (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;  // else EINVAL
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    kernelResolves = false;  // a kernel before 5.6, or a filter that hides the call
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    // ENOSYS: a kernel before 5.6. EPERM may be a system call filter that does not know
+    // the call (SystemCallErrorNumber=EPERM), or the file's own refusal, which the walk
+    // then meets again.
+    if (errno == ENOSYS) kernelResolves = false;
   }
   return openWithoutLinksByWalk(path, flags, mode);
 }
