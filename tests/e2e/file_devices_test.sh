@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Files the keyer writes while keying: a FIFO in any of their places is refused at start
-# and by --check, with or without a reader, and nothing waits on it; on a disk that fills
+# Files the keyer writes while keying: a FIFO in any of their places, or a folder of the
+# path that is a symbolic link, is refused at start and by --check, with or without a
+# reader, and nothing waits on it or is written through the link; on a disk that fills
 # (a 64 KiB tmpfs, root only) the key log's last line is whole, the WAV output says "No
-# space left on device", and a recording beside it stops with a notice while the beacon
-# keys on.
+# space left on device", and a recording beside it, or the keying log, stops with a notice
+# while the beacon keys on.
 # keys the port
 source "$(dirname "$0")/lib.sh"
 cd "$WORK"
 printf '" TEST",0,800,15,5,764,1,2,0,0\r\n' >DOTWARD.CFG
 mkfifo keys.fifo
+mkdir elsewhere
+ln -s elsewhere via
 why="a FIFO, not a regular file: writing to it can block the keyer"
 # device map | the reason given
 cases=(
   "[speaker]\noutput = silent\n[ports]\n2FC = log:keys.fifo\n|port 2FCH: log keys.fifo: $why"
+  "[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[ptt]\nline = log:keys.fifo\n|PTT line: log keys.fifo: $why"
+  "[speaker]\noutput = silent\n[ports]\n2FC = log:via/k.log\n|port 2FCH: log via/k.log: the folder via is a symbolic link, which is not followed: name the folder itself (elsewhere)"
   "[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[log]\nkeying = keys.fifo\n|keying log keys.fifo: $why"
   "[speaker]\noutput = wav:keys.fifo\n[ports]\n2FC = log:k.log\n|speaker: wav keys.fifo: $why"
   "[speaker]\noutput = silent\nrecord = keys.fifo\n[ports]\n2FC = log:k.log\n|speaker: recording keys.fifo: $why"
@@ -44,7 +49,7 @@ for entry in "${cases[@]}"; do
       wait "$reader_pid"
       [ -s read.txt ] && fail "$what: the FIFO was written: $(head -c 80 read.txt)"
     fi
-    [ -e k.log ] && fail "$what: a key log was made"
+    [ -e k.log ] || [ -e elsewhere/k.log ] && fail "$what: a key log was made"
   done
 done
 
@@ -94,4 +99,20 @@ wait_until 15 "keying on after the recording stopped" keyed_on
 kill -TERM "$pid"
 wait "$pid" || true
 [ "$(grep -c 'recording to' err.txt)" -eq 1 ] || fail "not said once: $(cat err.txt)"
+rm -f disk/rec.wav disk/filler
+
+# The keying log finds the disk full: said once, and the port keys on.
+fill $((64 * 1024))
+printf '" TEST",0,800,15,5,764,1,2,0,0\r\n' >DOTWARD.CFG
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[log]\nkeying = disk/keying.log\n' >DOTWARD.DEV
+rm -f keys.log
+"$BIN" </dev/null >out.txt 2>err.txt &
+pid=$!
+stopped() { grep -q 'keying log disk/keying.log stopped: No space left on device; keying goes on without it' err.txt; }
+wait_until 30 "the keying log's notice" stopped
+keyed_on() { kill -0 "$pid" 2>/dev/null && [ "$(wc -l <keys.log)" -ge 20 ]; }
+wait_until 15 "keying on after the keying log stopped" keyed_on
+kill -TERM "$pid"
+wait "$pid" || true
+[ "$(grep -c 'keying log' err.txt)" -eq 1 ] || fail "not said once: $(cat err.txt)"
 echo "ok"

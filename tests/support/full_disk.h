@@ -1,10 +1,12 @@
 // Full disks for the file devices' tests. FullDisk puts one in the place of write(2) for
-// every file written while keying (fileDeviceWrite): it takes `room` more bytes, a write
-// running past them is cut short there, and then every write fails with ENOSPC. TinyDisk
+// every file written while keying (fileDeviceWrite), or for the one file `only` when it is
+// given: it takes `room` more bytes, a write running past them is cut short there, and
+// then every write fails with ENOSPC. TinyDisk
 // is a real one: a 64 KiB tmpfs mounted on a fresh folder, which only root may mount.
 #pragma once
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +21,12 @@ namespace dotward::test {
 
 struct FullDisk {
   static inline long room = 0;
+  static inline struct stat only {};  // st_ino 0: every file
   static ssize_t write(int fd, const void* bytes, size_t count) {
+    struct stat st {};
+    if (only.st_ino != 0 &&
+        (::fstat(fd, &st) != 0 || st.st_ino != only.st_ino || st.st_dev != only.st_dev))
+      return ::write(fd, bytes, count);
     if (room <= 0) {
       errno = ENOSPC;
       return -1;
@@ -28,11 +35,16 @@ struct FullDisk {
     room -= static_cast<long>(taken);
     return ::write(fd, bytes, taken);
   }
-  explicit FullDisk(long bytes) {
+  explicit FullDisk(long bytes, const std::string& file = "") {
     room = bytes;
+    only = {};
+    if (!file.empty()) ::stat(file.c_str(), &only);
     linux_machine::fileDeviceWrite = write;
   }
-  ~FullDisk() { linux_machine::fileDeviceWrite = ::write; }
+  ~FullDisk() {
+    linux_machine::fileDeviceWrite = ::write;
+    only = {};
+  }
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
 };

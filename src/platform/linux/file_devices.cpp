@@ -14,6 +14,8 @@ std::string refusedFileDevice(const DeviceMap& map) {
   for (const auto& [port, wiring] : map.ports)
     if (wiring.kind == PortKind::log)
       files.push_back({"port " + portName(port) + ": " + wiring.describe(), wiring.device});
+  if (map.ptt.enabled && map.ptt.line.kind == PortKind::log)
+    files.push_back({"PTT line: " + map.ptt.line.describe(), map.ptt.line.device});
   if (!map.keyingLog.empty()) files.push_back({"keying log " + map.keyingLog, map.keyingLog});
   if (map.speaker.kind == SpeakerKind::wav)
     files.push_back({"speaker: " + describeSpeaker(map.speaker), map.speaker.device});

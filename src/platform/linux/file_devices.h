@@ -1,5 +1,5 @@
-// The files the device map names for keying to write (key logs, the keying log, the WAV
-// output and the recording), checked before anything is opened or keyed.
+// The files the device map names for keying to write (key logs, the PTT line's log, the
+// keying log, the WAV output and the recording), checked before anything is opened or keyed.
 #pragma once
 
 #include <string>
@@ -8,7 +8,8 @@
 
 namespace dotward::linux_machine {
 
-// The first of them that exists and is not a regular file or /dev/null, as the operator
+// The first of them that exists and is not a regular file or /dev/null, or has a symbolic
+// link on its path, as the operator
 // is told it ("port 2FCH: log keys.fifo: a FIFO, not a regular file: ..."); "" when
 // there is none. The keyer refuses to start on it and --check names it.
 std::string refusedFileDevice(const DeviceMap& map);

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/folder.h"
 #include "support/full_disk.h"
@@ -37,6 +40,7 @@ TEST(FileDevice, OnlyARegularFileOrTheNullDeviceIsOpenedAndNothingWaits) {
   ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(folder.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("plain.log", folder.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", folder.file("linked").c_str()), 0);
   const int socket = boundSocket(folder.file("socket"));
   struct Case {
     std::string path;
@@ -53,12 +57,15 @@ TEST(FileDevice, OnlyARegularFileOrTheNullDeviceIsOpenedAndNothingWaits) {
       {folder.file("folder"), EISDIR, "Is a directory"},
       {folder.file("link"), ELOOP,
        "a symbolic link, which is not followed: name the file itself (plain.log)"},
+      {folder.file("linked/new.log"), ELOOP,
+       "the folder " + folder.file("linked") +
+           " is a symbolic link, which is not followed: name the folder itself (folder)"},
       {"/dev/zero", ENXIO,
        "a character device, not a regular file (of the devices only /dev/null is taken)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(fileDeviceProblem(c.path), c.path.ends_with("new.log") ? "" : c.problem);
+    EXPECT_EQ(fileDeviceProblem(c.path), c.error == 0 ? "" : c.problem);
     std::string problem;
     const int fd = openFileDevice(c.path, O_WRONLY | O_CREAT | O_APPEND, &problem);
     if (c.error == 0) {
@@ -85,6 +92,58 @@ TEST(FileDevice, OnlyARegularFileOrTheNullDeviceIsOpenedAndNothingWaits) {
   ::close(writer);
   ::close(reader);
   ::close(socket);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("folder/new.log"))) << "made through the link";
+}
+
+// No link is passed through anywhere on the path, by the kernel's resolution or by the
+// walk of older kernels alike; everything else opens as open(2) would open it.
+TEST(FileDevice, NoSymbolicLinkOnThePathIsFollowed) {
+  Folder folder;
+  folder.write("plain.log", "");
+  ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.file("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../elsewhere", folder.file("sub/up").c_str()), 0);
+  ASSERT_EQ(::symlink("plain.log", folder.file("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    int error;  // 0: opens
+  };
+  const Case cases[] = {
+      {folder.file("sub/new.log"), 0},
+      {folder.file("sub//../sub/./new.log"), 0},
+      {folder.file("plain.log"), 0},
+      {folder.file("sub/up/new.log"), ELOOP},  // a folder that is a link
+      {folder.file("sub/up/../new.log"), ELOOP},
+      {folder.file("link"), ELOOP},  // the file itself
+      {folder.file("missing/new.log"), ENOENT},
+      {folder.file("plain.log/new.log"), ENOTDIR},
+      {folder.file("sub/"), EISDIR},
+  };
+  using Opener = int (*)(const std::string&, int, mode_t);
+  for (Opener open : {Opener{openWithoutLinks}, Opener{openWithoutLinksByWalk}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (open == openWithoutLinks ? "" : ", walked"));
+      const int fd = open(c.path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (c.error == 0) {
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+      } else {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+      }
+    }
+  }
+  EXPECT_EQ(folder.names("elsewhere"), std::vector<std::string>{});
+  // A relative path starts in the current folder, which is not looked at itself.
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(folder.file("sub/up"));
+  for (Opener open : {Opener{openWithoutLinks}, Opener{openWithoutLinksByWalk}}) {
+    const int fd = open("new.log", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+  std::filesystem::current_path(here);
+  EXPECT_EQ(folder.names("elsewhere"), std::vector<std::string>{"new.log"});
 }
 
 TEST(FileDevice, ALineIsAppendedWholeOrNotAtAll) {

@@ -12,6 +12,11 @@
 // (EACCES), a directory (EISDIR), a missing directory of the path (ENOENT, which the
 // fault tells from a missing file). Errors are errno values inside this file and faults
 // at its interface.
+//
+// Nothing here waits on a file: only a regular file is read, and a FIFO, a socket or a
+// block device is never opened for writing (a FIFO's open or write waits for its other
+// end). They are the access error of a file that cannot be used, with what they are said.
+// A character device (/dev/null, a printer) is written in place, non-blocking.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +52,31 @@ bool folderMissing(const std::string& name) {
 }
 
 bool badName(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+// What stands at a name that is not a file to read: nullptr for a regular file or a
+// directory (which open tells as EISDIR).
+const char* notAFile(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFIFO:
+      return "a FIFO, not a regular file";
+    case S_IFSOCK:
+      return "a socket, not a regular file";
+    case S_IFCHR:
+      return "a character device, not a regular file";
+    case S_IFBLK:
+      return "a block device, not a regular file";
+  }
+  return nullptr;
+}
+
+// The same for writing, where a character device is taken.
+const char* notWritable(mode_t mode) { return S_ISCHR(mode) ? nullptr : notAFile(mode); }
+
+// The fault of a name that is not a file that can be used.
+Fault notAFileFault(const std::string& name, const char* what) {
+  Fault fault{FaultKind::accessConflict, name, 0, what};
+  return fault;
+}
 
 // fsync where the file kind supports it (a FIFO or terminal does not: EINVAL).
 int syncFile(int fd) {
@@ -167,31 +197,37 @@ int createTemporary(const std::string& target, std::string& temporary) {
 struct PosixFileSystem : FileSystem {
   std::unique_ptr<InputFile> openRead(const std::string& name, Fault& fault) override {
     int error = 0;
-    auto input = openInput(name, error);
-    if (!input) fault = fileFault(name, error);
+    const char* what = nullptr;
+    auto input = openInput(name, error, what);
+    if (!input) fault = what != nullptr ? notAFileFault(name, what) : fileFault(name, error);
     return input;
   }
 
   std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) override {
     int error = 0;
-    auto output = openOutput(name, error);
-    if (!output) fault = fileFault(name, error);
+    const char* what = nullptr;
+    auto output = openOutput(name, error, what);
+    if (!output) fault = what != nullptr ? notAFileFault(name, what) : fileFault(name, error);
     return output;
   }
 
  private:
-  std::unique_ptr<InputFile> openInput(const std::string& name, int& error) {
+  // Looked at before the open, which a device may answer (a serial port raises its lines)
+  // and a FIFO may wait in; what was opened is looked at again.
+  std::unique_ptr<InputFile> openInput(const std::string& name, int& error, const char*& what) {
     if (badName(name)) {
       error = EINVAL;
       return nullptr;
     }
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && (what = notAFile(st.st_mode)) != nullptr) return nullptr;
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = errno;
       return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+      what = notAFile(st.st_mode);
       ::close(fd);
       error = EISDIR;
       return nullptr;
@@ -199,7 +235,7 @@ struct PosixFileSystem : FileSystem {
     return std::make_unique<PosixInput>(fd, name);
   }
 
-  std::unique_ptr<OutputFile> openOutput(const std::string& name, int& error) {
+  std::unique_ptr<OutputFile> openOutput(const std::string& name, int& error, const char*& what) {
     if (badName(name)) {
       error = EINVAL;
       return nullptr;
@@ -220,16 +256,20 @@ struct PosixFileSystem : FileSystem {
       error = EISDIR;
       return nullptr;
     }
+    if ((what = notWritable(st.st_mode)) != nullptr) return nullptr;
     // The target must be writable as it stands, as a plain open for writing would find.
     int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = errno;
       return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-      ::fcntl(fd, F_SETFL, 0);
-      return std::make_unique<InPlaceOutput>(name, fd, false);
+    if (::fstat(fd, &st) != 0 || (what = notWritable(st.st_mode)) != nullptr) {
+      error = errno;
+      ::close(fd);
+      return nullptr;
     }
+    // A device stays non-blocking: one that cannot take the bytes now is a failed write.
+    if (!S_ISREG(st.st_mode)) return std::make_unique<InPlaceOutput>(name, fd, false);
     // Replace the file a symbolic link leads to, not the link.
     std::string target = name;
     if (char* real = ::realpath(name.c_str(), nullptr)) {

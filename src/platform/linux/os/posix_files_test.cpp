@@ -1,17 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "platform/linux/os/files.h"
 #include "support/folder.h"
+#include "support/hang_guard.h"
 
 namespace dotward::linux_machine {
 namespace {
@@ -189,6 +193,54 @@ TEST(PosixFiles, OpeningFailsWithTheCause) {
   EXPECT_EQ(fault.subject, "NODIR/MISSING");
   EXPECT_EQ(fault.osError, ENOENT);
   EXPECT_EQ(fault.osText, "No such file or directory");
+}
+
+// Nothing waits on a file: what is not a regular file is never read, and what could block
+// a writer is never written; both are the access error, saying what the name is.
+TEST(PosixFiles, WhatCouldMakeItWaitIsRefusedAndSaidWhatItIs) {
+  test::HangGuard guard;
+  CurrentFolder dir;
+  auto fs = makePosixFileSystem();
+  ASSERT_EQ(::mkfifo("FIFO", 0644), 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SOCKET");
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(socket, 1), 0);
+  struct Case {
+    std::string name;
+    bool write;
+    const char* what;  // nullptr: opened
+  };
+  const Case cases[] = {
+      {"FIFO", false, "a FIFO, not a regular file"},  // no writer: the open would wait
+      {"FIFO", true, "a FIFO, not a regular file"},
+      {"SOCKET", false, "a socket, not a regular file"},
+      {"SOCKET", true, "a socket, not a regular file"},
+      {"/dev/null", false, "a character device, not a regular file"},
+      {"/dev/zero", false, "a character device, not a regular file"},  // it never ends
+      {"/dev/null", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.write ? " written" : " read"));
+    Fault fault;
+    const bool opened =
+        c.write ? fs->openWrite(c.name, fault) != nullptr : fs->openRead(c.name, fault) != nullptr;
+    EXPECT_EQ(opened, c.what == nullptr);
+    if (c.what == nullptr) continue;
+    EXPECT_EQ(fault.kind, FaultKind::accessConflict);
+    EXPECT_EQ(fault.subject, c.name);
+    EXPECT_EQ(fault.osText, c.what);
+  }
+  // With a reader waiting the FIFO is still refused, and nothing is written to it.
+  const int reader = ::open("FIFO", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(save(*fs, "FIFO", "bytes"), FaultKind::accessConflict);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  ::close(socket);
 }
 
 TEST(PosixFiles, AReadOnlyFileOrDirectoryIsRefusedOrWrittenInPlace) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,6 +289,40 @@ TEST(KeyLog, AFullDiskSaysNoSpaceAndNeverTearsALine) {
   EXPECT_EQ(lines(readAll(folder.file("keys.log"))).size(), 2u);
 }
 
+// The keying log is a side log: a full disk stops it with one notice, keeping its whole
+// lines, and the port keys on; it stays stopped when there is room again.
+TEST(KeyLog, AFullDiskStopsTheKeyingLogOnceAndKeyingGoesOn) {
+  Folder folder;
+  DeviceMap map;
+  map.ports[0x2FC] = PortWiring{PortKind::log, folder.file("keys.log")};
+  map.keyingLog = folder.file("keying.log");
+  FakePacing pacing;
+  std::vector<std::string> notices;
+  PortRouter router(map, pacing, [&](const std::string& text) { notices.push_back(text); });
+  ASSERT_FALSE(router.write(0x2FC, 1, 2));
+  {
+    test::FullDisk disk(10, folder.file("keying.log"));  // part of the next line only
+    for (uint8_t byte : {2, 1, 2}) {
+      pacing.t += 1;
+      EXPECT_FALSE(router.write(0x2FC, byte, 2));
+    }
+  }
+  pacing.t += 1;
+  EXPECT_FALSE(router.write(0x2FC, 1, 2));
+  router.releaseAll();
+  EXPECT_EQ(notices, (std::vector<std::string>{"port 2FCH: log " + folder.file("keys.log"),
+                                               "keying log " + folder.file("keying.log") +
+                                                   " stopped: No space left on device; keying "
+                                                   "goes on without it"}));
+  EXPECT_EQ(lines(readAll(folder.file("keying.log"))).size(), 1u);
+  expectWholeLines(readAll(folder.file("keying.log")));
+  std::vector<std::string> keyed;
+  for (const auto& line : lines(readAll(folder.file("keys.log"))))
+    keyed.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(keyed,
+            (std::vector<std::string>{"02FC 1", "02FC 2", "02FC 1", "02FC 2", "02FC 1", "02FC 2"}));
+}
+
 TEST(KeyLog, OnARealFullDiskEveryLineIsWhole) {
   test::TinyDisk disk;
   if (!disk.mounted) GTEST_SKIP() << disk.why;
@@ -447,6 +482,47 @@ TEST(PortRouter, RaisesThePttLineTheLeadBeforeTheKeyAndDropsItTheTailAfter) {
   EXPECT_EQ(timedLines(keys), expected);
   EXPECT_EQ(timedLines(all), expected);
   EXPECT_EQ(leads, (std::vector<double>{0.05, 0.05, 0.05}));
+}
+
+// A signal's shutdown drops a line that is on, and writes nothing more to one that is off.
+TEST(PortRouter, ASignalDropsThePttLineOnlyWhenItIsOn) {
+  struct Case {
+    const char* what;
+    std::function<void(PortRouter&, FakePacing&)> before;
+    std::vector<std::string> end;  // the last lines of the log
+  };
+  const Case cases[] = {
+      {"on", [](PortRouter&, FakePacing&) {}, {"PTT 1", "03FC 1", "03FC 2", "03FC 2", "PTT 0"}},
+      {"dropped after the tail",
+       [](PortRouter& r, FakePacing& p) {
+         p.t += 1;
+         r.dropPttIfDue();
+       },
+       {"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}},
+      {"dropped for a dialog",
+       [](PortRouter& r, FakePacing&) { r.dropPtt(); },
+       {"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    DeviceMap map;
+    const std::string keys = folder.file("keys.log");
+    map.ports[0x3FC] = PortWiring{PortKind::log, keys};
+    map.ptt.enabled = true;
+    map.ptt.line = PortWiring{PortKind::log, keys};
+    map.ptt.leadMs = 0;
+    map.ptt.tailMs = 500;
+    FakePacing pacing;
+    PortRouter router(map, pacing);
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));
+    c.before(router, pacing);
+    router.releaseFromSignal();
+    std::vector<std::string> tails;
+    for (const auto& line : lines(readAll(keys))) tails.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(tails, c.end);
+  }
 }
 
 // The thread drops the line on time while nothing is written, on the real clock.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -114,7 +115,7 @@ int PortRouter::releaseByteOf(uint16_t port) const {
 }
 
 Fault PortRouter::openKeyingLog() {
-  if (!keyingLog) return {};
+  if (!keyingLog || keyingLogStopped) return {};
   if (int error = keyingLog->open()) return openFault(keyingLogSubject, keyingLogPath, error);
   if (guardian != nullptr && !keyingLogGuarded) {
     guardian->keyingLog(keyingLog->handle().fd);
@@ -124,10 +125,19 @@ Fault PortRouter::openKeyingLog() {
 }
 
 Fault PortRouter::logWrite(uint16_t port, uint8_t byte) {
-  if (!keyingLog) return {};
+  if (!keyingLog || keyingLogStopped) return {};
   if (Fault fault = openKeyingLog()) return fault;
-  int error = keyingLog->write(port, byte);
-  return error != 0 ? deviceFault(keyingLogSubject, error) : Fault{};
+  if (int error = keyingLog->write(port, byte)) stopKeyingLog(error);
+  return {};
+}
+
+// The keying log is a side matter, like a recording: a full disk stops it, not the beacon.
+// Closed here, it keeps its whole lines, and the PTT line writes to it no more either.
+void PortRouter::stopKeyingLog(int error) {
+  keyingLogStopped = true;
+  keyingLog->close();
+  if (notices)
+    notices(keyingLogSubject + " stopped: " + std::strerror(error) + "; keying goes on without it");
 }
 
 void PortRouter::guard(Wired& target, uint8_t releaseByte) {

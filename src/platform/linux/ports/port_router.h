@@ -23,13 +23,15 @@ namespace dotward::linux_machine {
 class PortRouter : public IoPort {
  public:
   // The key logs take their time from `pacing`; `notices` hears of each address's first
-  // write.
+  // write, and of the keying log stopping.
   PortRouter(const DeviceMap& map, Pacing& pacing, Notices notices = {});
   ~PortRouter() override;
 
   // A fault naming the port and its device ("port 2FCH: serial /dev/ttyS1") when the
-  // device behind `port`, or the keying log, cannot be opened or written. The release
-  // byte is remembered per port before the device is written.
+  // device behind `port`, or the keying log, cannot be opened, or the device cannot be
+  // written. A keying log that cannot be written (a full disk) stops with one notice
+  // ("keying log FILE stopped: ...; keying goes on without it"), and keying goes on. The
+  // release byte is remembered per port before the device is written.
   Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) override;
 
   // Gives the notice that `port` has nothing behind it now, at start-up, rather than at
@@ -77,6 +79,7 @@ class PortRouter : public IoPort {
   const Wired* find(uint16_t port) const;
   Fault logWrite(uint16_t port, uint8_t byte);
   Fault openKeyingLog();
+  void stopKeyingLog(int error);
   // Hands the port's device to the guardian once it has a descriptor.
   void guard(Wired& target, uint8_t releaseByte);
 
@@ -88,6 +91,7 @@ class PortRouter : public IoPort {
   Notices notices;
   std::set<uint16_t> warned;  // addresses with nothing behind them that were written
   bool keyingLogGuarded = false;
+  bool keyingLogStopped = false;  // a write failed: said once, and keying goes on without it
   DeviceKeeper* guardian = nullptr;
   // The PTT line: its device (a port's, or its own), what it writes for the device's other
   // lines (the key-up byte of the port last written there) and the port that was.

@@ -17,10 +17,12 @@ PttLine::PttLine(KeyDevice& d, const std::atomic<int>* r, double l, double t, Pa
 PttLine::~PttLine() { stopTimer(); }
 
 int PttLine::write(bool on) {
+  droppedOff = false;  // until this write is done, a signal's shutdown writes the line off
   const int restByte = rest != nullptr ? rest->load() : -1;
   if (int error = device.open()) return error;
   const int error = device.writePtt(on, static_cast<uint8_t>(restByte < 0 ? 0 : restByte));
   if (log != nullptr && log->opened) log->writePtt(on, 0);
+  droppedOff = !on && error == 0;
   return error;
 }
 
@@ -70,7 +72,7 @@ void PttLine::dropFromSignal() noexcept {
   ending = true;
   while (timerWriting) {
   }
-  if (!device.opened) return;
+  if (!device.opened || droppedOff) return;
   const int restByte = rest != nullptr ? rest->load() : -1;
   device.writePttFromSignal(false, static_cast<uint8_t>(restByte < 0 ? 0 : restByte));
   if (log != nullptr) log->writePttFromSignal(false, 0);

@@ -40,7 +40,8 @@ class PttLine {
   void dropNow();
   // At the end, after the key's end bytes: stops the timer and drops the line.
   void finish();
-  // The same from a signal handler: waits for a drop the timer has begun, then writes.
+  // The same from a signal handler: waits for a drop the timer has begun, then writes,
+  // unless the line's last write dropped it and was done (a line off is not written again).
   void dropFromSignal() noexcept;
   // Starts the thread that drops the line on time; without it only writes and dropNow do.
   void startTimer();
@@ -68,6 +69,8 @@ class PttLine {
   // Between the timer and a signal handler, which cannot take the lock: whichever sets its
   // flag first is seen by the other.
   std::atomic<bool> timerWriting{false}, ending{false};
+  // The last write dropped the line and is done: set after the write, cleared before one.
+  std::atomic<bool> droppedOff{false};
 };
 
 // The terminal with the PTT line dropped before each wait for a key (a dialog, a prompt):
