@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   }
   // So is a file for keying to write that could block it (a FIFO, a socket, a device).
   if (std::string refused = refusedFileDevice(*map); !refused.empty()) {
-    std::fprintf(stderr, "dotward: %s\n", refused.c_str());
+    logLine(refused);
     return 1;
   }
   const std::string held = cli::configuredDeviceInUse(*map);
