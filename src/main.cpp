@@ -24,6 +24,7 @@
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"
 #include "program/start_up.h"
+#include "settings/config_file.h"
 
 using namespace dotward;
 using namespace dotward::linux_machine;
@@ -130,8 +131,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
     return 1;
   }
-  // So is a file for keying to write that could block it (a FIFO, a socket, a device).
-  if (std::string refused = refusedFileDevice(*map); !refused.empty()) {
+  // So is a file for keying to write that could block it (a FIFO, a socket, a device), or
+  // that is the settings or the map.
+  if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});
+      !refused.empty()) {
     logLine(refused);
     return 1;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/wiring/device_map.h"
 
@@ -11,6 +12,8 @@ namespace dotward::linux_machine {
 // The first of them that exists and is not a regular file or /dev/null, as the operator
 // is told it ("port 2FCH: log keys.fifo: a FIFO, not a regular file: ..."); "" when
 // there is none. The keyer refuses to start on it and --check names it.
-std::string refusedFileDevice(const DeviceMap& map);
+// A file for keying that is one of `keptFiles` (the settings, the device map), by name or
+// as the same file under another name, is refused as well.
+std::string refusedFileDevice(const DeviceMap& map, const std::vector<std::string>& keptFiles = {});
 
 }  // namespace dotward::linux_machine
