@@ -276,6 +276,10 @@ TEST(DeviceMap, ReadsADeviceLineAsWordsAndShowsMapTextSafely) {
       {"[ports]\n2FC = log:keys.log end= 7\n", "log:keys.log end 7"},
       {"[ports]\n2FC = log:keys.log end =9\n", "log:keys.log end 9"},
       {"[ports]\n2FC = log:\"a b.log\"\n", "log:a b.log end -1"},
+      {"[ports]\n2FC = log:k.log= end=1\n", "log:k.log= end 1"},
+      {"[ports]\n2FC = log:k.log = 1\n",
+       "2: unexpected \"=1\" after the device (only end=BYTE may follow it); a file name with "
+       "blanks is written between double quotes"},
       {"[ports]\n2FC = \"log:end=1.log\" end=2\n", "log:end=1.log end 2"},
       {"[ports]\n2FC = log:keys.log end=1 end=2\n",
        "2: end= is given twice: \"end=1\" and \"end=2\""},

@@ -66,13 +66,13 @@ std::string deviceWords(const std::string& value, std::vector<std::string>& out)
   out.clear();
   for (size_t k = 0; k < found.size(); ++k) {
     const Word& w = found[k];
+    // The device, the first word, is never joined: its name is all its own.
     const bool joinsBack =
-        k > 0 &&
+        k > 1 &&
         ((w.bareStart && w.text.front() == '=') ||
          (found[k - 1].bareEnd && !found[k - 1].text.empty() && found[k - 1].text.back() == '='));
     if (joinsBack) {
       out.back() += w.text;
-      found[k].bareStart = found[k - 1].bareStart;
     } else {
       out.push_back(w.text);
     }
