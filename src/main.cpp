@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
+#include "platform/linux/kept_files.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/real_machine.h"
@@ -85,7 +86,8 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   // The PTT line drops on time while nothing is keyed, and at once when a dialog waits.
   router.dropPttOnTime();
   auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
-  auto files = makePosixFileSystem();
+  // W must not put a message in place of a file keying writes to.
+  auto files = keepingKeyingFiles(makePosixFileSystem(), keyingFiles(map));
   NoticeLog log(notices);
   auto supervisor = makeSystemdSupervisor();
   auto wallClock = makeWallClock(notices);
