@@ -1,5 +1,6 @@
 // The device map's reader on arbitrary bytes: no crash; a refused map names a line that
-// the text has and says what is wrong; an accepted one is read the same way twice.
+// the text has and says what is wrong, in a short message with no control byte of the
+// map's; an accepted one is read the same way twice.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (error) {
     const long lines = std::count(text.begin(), text.end(), '\n') + 1;
     if (error->line < 1 || error->line > lines || error->message.empty()) std::abort();
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::any_of(error->message.begin(), error->message.end(), control) ||
+        error->message.size() > 1000)
+      std::abort();
     return 0;
   }
   std::optional<DeviceMapError> again;

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
+#include "platform/linux/kept_files.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/real_machine.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"
 #include "program/start_up.h"
+#include "settings/config_file.h"
 
 using namespace dotward;
 using namespace dotward::linux_machine;
@@ -84,7 +86,8 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   // The PTT line drops on time while nothing is keyed, and at once when a dialog waits.
   router.dropPttOnTime();
   auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
-  auto files = makePosixFileSystem();
+  // W must not put a message in place of a file keying writes to.
+  auto files = keepingKeyingFiles(makePosixFileSystem(), keyingFiles(map));
   NoticeLog log(notices);
   auto supervisor = makeSystemdSupervisor();
   auto wallClock = makeWallClock(notices);
@@ -130,9 +133,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
     return 1;
   }
-  // So is a file for keying to write that could block it (a FIFO, a socket, a device).
-  if (std::string refused = refusedFileDevice(*map); !refused.empty()) {
-    std::fprintf(stderr, "dotward: %s\n", refused.c_str());
+  // So is a file for keying to write that could block it (a FIFO, a socket, a device), or
+  // that is the settings or the map.
+  if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});
+      !refused.empty()) {
+    logLine(refused);
     return 1;
   }
   const std::string held = cli::configuredDeviceInUse(*map);

@@ -1,9 +1,12 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
 #include "cli/wiring_check.h"
+#include "platform/linux/wiring/map_text.h"
+#include "platform/linux/wiring/notices.h"
 
 namespace dotward::cli {
 
@@ -46,10 +49,18 @@ constexpr const char* help =
 
 int runCheck() {
   const WiringCheck check = checkWiring();
-  std::fputs(check.report.c_str(), stdout);
+  // Names from the map are shown with their control bytes escaped, one line each.
+  std::string report;
+  for (size_t start = 0; start < check.report.size();) {
+    const size_t end = std::min(check.report.find('\n', start), check.report.size());
+    report += linux_machine::map_text::escapedControls(check.report.substr(start, end - start));
+    report += "\n";
+    start = end + 1;
+  }
+  std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
   if (!check.problem.empty()) {
-    std::fprintf(stderr, "dotward: %s\n", check.problem.c_str());
+    linux_machine::logLine(check.problem);
     return 1;
   }
   std::puts("the configured output is usable");

@@ -6,6 +6,7 @@
 
 #include "cli/devices_in_use.h"
 #include "core/error.h"
+#include "core/numeric.h"
 #include "keying/devices.h"
 #include "keying/timing.h"
 #include "platform/linux/file_devices.h"
@@ -60,6 +61,36 @@ std::string numberText(float value) {
   return text;
 }
 
+// The fastest code speed --check passes. A dot lasts 1.2 / WPM seconds: 12 ms at 100
+// WPM, where the sidetone's rise and fall take 5 ms each, a transmitter's shaped keying
+// and a keying relay a few ms, and a USB serial adapter moves its lines once a 1 ms frame;
+// the fastest Morse read by ear is below 80 WPM. Above it a dot is little but edges.
+constexpr float fastestWpm = 100;
+
+// Why a code speed of the settings cannot key sensibly, naming the field; "" when both
+// can. The keyer itself stores any speed, as the C command does, and stops on a zero.
+std::string speedProblem(const RunState& calibration, const Settings& settings) {
+  for (const auto& [name, wpm] :
+       {std::pair{"FAST", settings.fastWpm}, {"SLOW", settings.slowWpm}}) {
+    const std::string field =
+        std::string(configFileName) + ": code speed " + name + " " + fileNumberForm(wpm) + " WPM";
+    try {
+      computeTimingSet(calibration, wpm);
+    } catch (const RuntimeError& error) {
+      return field + ": the keyer would stop with \"" + error.message + "\"" +
+             (std::string(name) == "SLOW" ? " at the first \"<\"" : "");
+    }
+    if (wpm < 0)
+      return field +
+             " is negative: the port would key without waits, the speaker stop with "
+             "\"Illegal function call\"";
+    if (wpm > fastestWpm)
+      return field + " is above " + fileNumberForm(fastestWpm) + " WPM: a dot of " +
+             numberText(1200 / wpm) + " ms, too short to key a transmitter";
+  }
+  return "";
+}
+
 // The schedule, its next slot start on the wall clock, and the kernel's word on the clock.
 // An unfit clock is told, not failed: it may yet be synchronised (a machine just booted),
 // and the keyer skips slots until it is.
@@ -103,6 +134,7 @@ WiringCheck checkWiring() {
 
   for (const std::string& notice : waitlessSpeeds(pacedCalibration(), *settings))
     out += std::string(configFileName) + ": " + notice + "\n";
+  const std::string speeds = speedProblem(pacedCalibration(), *settings);
 
   std::string mapProblem;
   const std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);
@@ -157,8 +189,11 @@ WiringCheck checkWiring() {
     if (used.empty() && !log.usable) used = "keying log " + map->keyingLog + ": " + log.text;
   }
   if (map->schedule) out += scheduleReport(*map->schedule);
+  if (used.empty()) used = speeds;
   // The keyer would not start at all.
-  if (std::string refused = refusedFileDevice(*map); !refused.empty()) used = refused;
+  if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});
+      !refused.empty())
+    used = refused;
   check.problem = used;
   return check;
 }

@@ -89,15 +89,32 @@ std::vector<std::string> waitlessSpeeds(const RunState& state, const Settings& s
   return notices;
 }
 
+namespace {
+
+// The timing set of a setting's speed; an error it raises names that speed for the
+// operator's log, as a device's error names the device.
+TimingSet timingOfSpeed(const Keyer& keyer, const char* name, float wpm) {
+  try {
+    return computeTimingSet(keyer.state, wpm);
+  } catch (RuntimeError& error) {
+    if (error.cause.empty())
+      error.cause = std::string("code speed ") + name + " " + fileNumberForm(wpm) +
+                    " WPM, as DOTWARD.CFG or the C command set it";
+    throw;
+  }
+}
+
+}  // namespace
+
 void recomputeFastTiming(Keyer& keyer) {
-  keyer.state.fastTiming = computeTimingSet(keyer.state, keyer.settings.fastWpm);
+  keyer.state.fastTiming = timingOfSpeed(keyer, "FAST", keyer.settings.fastWpm);
   keyer.state.currentTiming = keyer.state.fastTiming;
 }
 
 void useFastTiming(Keyer& keyer) { keyer.state.currentTiming = keyer.state.fastTiming; }
 
 void useSlowTiming(Keyer& keyer) {
-  keyer.state.currentTiming = computeTimingSet(keyer.state, keyer.settings.slowWpm);
+  keyer.state.currentTiming = timingOfSpeed(keyer, "SLOW", keyer.settings.slowWpm);
 }
 
 }  // namespace dotward

@@ -135,6 +135,18 @@ TEST(TimingSets, SpeedMarkersSwitchTheSetInForce) {
   EXPECT_EQ(errorOf([&] { useSlowTiming(b.keyer); }), "Division by zero");
   b.keyer.settings.fastWpm = 0;
   EXPECT_EQ(errorOf([&] { recomputeFastTiming(b.keyer); }), "Division by zero");
+  // The operator's log names the speed, as a device's error names the device.
+  for (const auto& [set, cause] :
+       {std::pair<void (*)(Keyer&), const char*>{
+            recomputeFastTiming, "code speed FAST 0 WPM, as DOTWARD.CFG or the C command set it"},
+        {useSlowTiming, "code speed SLOW 0 WPM, as DOTWARD.CFG or the C command set it"}}) {
+    try {
+      set(b.keyer);
+      ADD_FAILURE() << cause;
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.cause, cause);
+    }
+  }
   expectSet(st.fastTiming, computeTimingSet(st, 20));  // nothing half-computed left behind
 }
 

@@ -58,7 +58,7 @@ rmdir DOTWARD.CFG
 
 printf '" TEST",1,800,0,5,764,1,2,0,0\r\n' >DOTWARD.CFG
 run_alone
-expect_report "speed 0" "Division by zero" ""
+expect_report "speed 0" "Division by zero" "code speed FAST 0 WPM, as DOTWARD.CFG or the C command set it"
 
 port_config
 device_map '[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n'

@@ -96,7 +96,7 @@ grep -Eqx 'dotward: Division by zero in module [A-Z]+ at address [0-9A-F]{4}:[0-
 tmux -L "$SOCK" kill-server 2>/dev/null || true
 rm -f exit_status
 
-# --- A held key: 3000 repeats fill the 15-key buffer and no more.
+# --- A held key: 3000 repeats fold into one waiting key.
 printf '" TEST",1,800,60,5,764,1,2,0,0\r\n' >DOTWARD.CFG
 start_keyer
 wait_for ' TEST TEST'

@@ -32,6 +32,11 @@ done
 mkdir folder
 echo 'not a tty' >plain.txt
 port='" TEST",0,800,15,5,764,1,2,0,0'
+log_map='[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n'
+# A pseudo-terminal's slave, held open while the cases run.
+exec 4< <(exec python3 -c 'import os, pty, time; m, s = pty.openpty(); print(os.ttyname(s), flush=True); time.sleep(30)' 2>/dev/null)
+pty_holder=$!
+read -r pts <&4
 speaker='" TEST",1,800,15,5,764,1,2,0,0'
 # config | device map | status | a line of stdout (or of stderr on failure)
 cases=(
@@ -42,7 +47,8 @@ cases=(
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = parport:/nonexistent/parport7\n|1|dotward: port 2FCH: parport /nonexistent/parport7: No such file or directory"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt\n|1|not a character device (not a tty)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/null\n|1|not a tty (a mem device)"
-  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/tty\n|0|port 2FCH: serial /dev/tty: not opened, since opening raises DTR and RTS; crw-rw-rw- "
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/tty\n|1|port 2FCH: serial /dev/tty: not opened, since opening raises DTR and RTS; crw-rw-rw- root:$(stat -c %G /dev/tty): a terminal, not a serial port: it has no modem lines to key"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:$pts\n|1|: a pseudo-terminal, not a serial port: it has no modem lines to key"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:folder\n|1|dotward: port 2FCH: log folder: Is a directory"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:/nonexistent/k.log\n|1|dotward: port 2FCH: log /nonexistent/k.log: No such file or directory"
   "$port|[speaker]\noutput = wav:folder\n[ports]\n2FC = log:k.log\n|1|dotward: speaker: wav folder: Is a directory"
@@ -55,6 +61,19 @@ cases=(
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
   "$port|[speaker]\noutput = silent\n[schedule]\noffset = 10\n|1|dotward: DOTWARD.DEV:3: [schedule] needs a period (whole seconds, 1 to 86400)"
   "|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: No such file or directory (File not found)"
+  # Speeds that cannot key sensibly, each named with its field; 100 WPM is the fastest.
+  "\" TEST\",0,800,0,5,764,1,2,0,0|$log_map|1|dotward: DOTWARD.CFG: code speed FAST 0 WPM: the keyer would stop with \"Division by zero\""
+  "\" TEST\",0,800,13,0,764,1,2,0,0|$log_map|1|dotward: DOTWARD.CFG: code speed SLOW 0 WPM: the keyer would stop with \"Division by zero\" at the first \"<\""
+  "\" TEST\",1,800,99999,5,764,1,2,0,0|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: code speed FAST 99999 WPM is above 100 WPM: a dot of 0.012 ms, too short to key a transmitter"
+  "\" TEST\",0,800,13,-5,764,1,2,0,0|$log_map|1|dotward: DOTWARD.CFG: code speed SLOW -5 WPM is negative: the port would key without waits, the speaker stop with \"Illegal function call\""
+  "\" TEST\",0,800,100,.5,764,1,2,0,0|$log_map|0|port 2FCH: log k.log: can be created  <- DOTWARD.CFG"
+  # Keying never writes into the settings or the map.
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:DOTWARD.CFG\n|1|dotward: port 2FCH: log DOTWARD.CFG: DOTWARD.CFG itself: keying would write into it"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[log]\nkeying = ./DOTWARD.DEV\n|1|dotward: keying log ./DOTWARD.DEV: DOTWARD.DEV itself: keying would write into it"
+  "$port|[speaker]\noutput = silent\nrecord = $WORK/DOTWARD.CFG\n[ports]\n2FC = log:k.log\n|1|dotward: speaker: recording $WORK/DOTWARD.CFG: DOTWARD.CFG itself: keying would write into it"
+  # Map text in a message is shown escaped, one line.
+  "$port|[ports]\n2FC = log:k.log end=1 end=2\n|1|dotward: DOTWARD.DEV:2: end= is given twice: \"end=1\" and \"end=2\""
+  "$port|\xef\xbb\xbf[ports]\n2FC = modem:\x1b[2J\n|1|dotward: DOTWARD.DEV:2: unknown device \"modem:\\x1B[2J\" (serial, parport, gpio, raw or log)"
   "\" TEST\",0,800,15,5,99999,1,2,0,0|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: port address 99999 is out of range (Overflow)"
 )
 for entry in "${cases[@]}"; do
@@ -76,6 +95,9 @@ for entry in "${cases[@]}"; do
     [ -e "$made" ] && fail "$what: --check left $made behind"
   done
 done
+
+kill "$pty_holder" 2>/dev/null || true
+exec 4<&-
 
 # Devices this user may not open, checked as an unprivileged user (root may open anything).
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then

@@ -1,5 +1,8 @@
 #include "platform/linux/file_devices.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -9,7 +12,30 @@
 
 namespace dotward::linux_machine {
 
-std::string refusedFileDevice(const DeviceMap& map) {
+namespace {
+
+// "" or why keying must not write into `path`: it is one of `kept`, by its name or as
+// the same file (a hard link, a link, a name from another folder).
+std::string keptFileProblem(const std::string& path, const std::vector<std::string>& kept) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const fs::path name = fs::absolute(path, ignored).lexically_normal();
+  struct stat file {};
+  const bool exists = ::stat(path.c_str(), &file) == 0;
+  for (const std::string& k : kept) {
+    struct stat other {};
+    if (name == fs::absolute(k, ignored).lexically_normal())
+      return k + " itself: keying would write into it";
+    if (exists && ::stat(k.c_str(), &other) == 0 && file.st_dev == other.st_dev &&
+        file.st_ino == other.st_ino)
+      return "the same file as " + k + ": keying would write into it";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string refusedFileDevice(const DeviceMap& map, const std::vector<std::string>& keptFiles) {
   std::vector<std::pair<std::string, std::string>> files;  // subject, path
   for (const auto& [port, wiring] : map.ports)
     if (wiring.kind == PortKind::log)
@@ -21,6 +47,9 @@ std::string refusedFileDevice(const DeviceMap& map) {
     files.push_back({"speaker: " + describeSpeaker(map.speaker), map.speaker.device});
   if (!map.speaker.record.empty())
     files.push_back({"speaker: recording " + map.speaker.record, map.speaker.record});
+  for (const auto& [subject, path] : files)
+    if (std::string kept = keptFileProblem(path, keptFiles); !kept.empty())
+      return subject + ": " + kept;
   for (const auto& [subject, path] : files)
     if (std::string problem = fileDeviceProblem(path); !problem.empty())
       return subject + ": " + problem;

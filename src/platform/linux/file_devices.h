@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/wiring/device_map.h"
 
@@ -12,6 +13,8 @@ namespace dotward::linux_machine {
 // link on its path, as the operator
 // is told it ("port 2FCH: log keys.fifo: a FIFO, not a regular file: ..."); "" when
 // there is none. The keyer refuses to start on it and --check names it.
-std::string refusedFileDevice(const DeviceMap& map);
+// A file for keying that is one of `keptFiles` (the settings, the device map), by name or
+// as the same file under another name, is refused as well.
+std::string refusedFileDevice(const DeviceMap& map, const std::vector<std::string>& keptFiles = {});
 
 }  // namespace dotward::linux_machine

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "support/folder.h"
@@ -57,6 +58,48 @@ TEST(FileDevices, EachFileForKeyingThatCouldBlockOrMisleadItIsNamedBeforeAnythin
       EXPECT_EQ(refusedFileDevice(map), c.subject + path + why);
     }
   }
+}
+
+// Keying never writes into the settings or the map: by their name, by another name for it,
+// or as the same file under another name.
+TEST(FileDevices, TheSettingsAndTheMapAreNoFileForKeying) {
+  Folder folder;
+  const std::string cfg = folder.file("DOTWARD.CFG"), dev = folder.file("DOTWARD.DEV");
+  folder.write("DOTWARD.CFG", "\" TEST\",1,800,13,5,764,1,2,0,0\r\n");
+  folder.write("DOTWARD.DEV", "[speaker]\n");
+  const std::string linked = folder.file("settings.log");
+  ASSERT_EQ(::link(cfg.c_str(), linked.c_str()), 0);
+  const std::string itself = ": DOTWARD.CFG itself: keying would write into it";
+  struct Case {
+    std::function<void(DeviceMap&, const std::string&)> wire;
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {[](DeviceMap& m, const std::string& f) {
+         m.ports[0x2FC] = {PortKind::log, f};
+       },
+       cfg, "port 2FCH: log " + cfg + itself},
+      {[](DeviceMap& m, const std::string& f) { m.keyingLog = f; }, folder.file("x/../DOTWARD.CFG"),
+       "keying log " + folder.file("x/../DOTWARD.CFG") + itself},
+      {[](DeviceMap& m, const std::string& f) {
+         m.speaker = {SpeakerKind::wav, f, ""};
+       },
+       dev, "speaker: wav " + dev + ": DOTWARD.DEV itself: keying would write into it"},
+      {[](DeviceMap& m, const std::string& f) { m.speaker.record = f; }, linked,
+       "speaker: recording " + linked +
+           ": the same file as DOTWARD.CFG: keying would write into it"},
+      {[](DeviceMap& m, const std::string& f) { m.keyingLog = f; }, folder.file("keys.log"), ""},
+  };
+  const std::string here = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(folder.path.c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DeviceMap map = defaultDeviceMap();
+    c.wire(map, c.path);
+    EXPECT_EQ(refusedFileDevice(map, {"DOTWARD.CFG", "DOTWARD.DEV"}), c.expected);
+    EXPECT_EQ(refusedFileDevice(map), "");
+  }
+  ASSERT_EQ(::chdir(here.c_str()), 0);
 }
 
 }  // namespace

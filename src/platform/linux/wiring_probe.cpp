@@ -1,5 +1,6 @@
-// System calls: stat, readlink (the device's class in sysfs), faccessat, open, close, unlink,
-// ioperm; libgpiod's chip and line lookups; snd_pcm_open through makeAlsaTone.
+// System calls: stat, readlink (the device's class in sysfs, and whether a port is behind it),
+// faccessat, open, close, unlink, ioperm; libgpiod's chip and line lookups; snd_pcm_open through
+// makeAlsaTone.
 #include "platform/linux/wiring_probe.h"
 
 #include <fcntl.h>
@@ -62,6 +63,21 @@ std::string deviceClass(const struct stat& st) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// Why the tty `st` has no modem lines to key (TIOCMGET and TIOCMSET fail on it with
+// ENOTTY), read from its numbers and sysfs; "" for a serial port, or where neither says.
+std::string noModemLines(const struct stat& st) {
+  const unsigned kind = major(st.st_rdev), unit = minor(st.st_rdev);
+  if ((kind >= 136 && kind <= 143) || kind == 3) return "a pseudo-terminal, not a serial port";
+  // /dev/tty, /dev/ptmx and the virtual consoles: a tty with no port behind it in sysfs.
+  const bool consoleNumber = (kind == 5 && unit != 1) || (kind == 4 && unit < 64);
+  const std::string device =
+      "/sys/dev/char/" + std::to_string(kind) + ":" + std::to_string(unit) + "/device";
+  struct stat behind {};
+  if (consoleNumber && deviceClass(st) == "tty" && ::stat(device.c_str(), &behind) != 0)
+    return "a terminal, not a serial port";
+  return "";
+}
+
 Probe probeSerial(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return failed(errno);
@@ -71,6 +87,8 @@ Probe probeSerial(const std::string& path) {
     return {false, node + ": not a tty (a " + kind + " device)"};
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
     return {false, node + ": " + deniedText(st, errno)};
+  if (const std::string why = noModemLines(st); !why.empty())
+    return {false, node + ": " + why + ": it has no modem lines to key"};
   return {true, node + ": this user may open it"};
 }
 

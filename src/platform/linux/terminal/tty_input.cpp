@@ -32,7 +32,7 @@ RawModeRecord rawMode;
 void restoreAtExit() { restoreTerminalFromSignal(); }
 
 void readWaiting(TtyInput& in) {
-  char buffer[256];
+  char buffer[4096];
   ssize_t n = ::read(in.fd, buffer, sizeof buffer);
   if (n > 0) {
     feedKeyBytes(in.decoder, std::string_view(buffer, static_cast<std::size_t>(n)), keyClockNow());
@@ -83,7 +83,8 @@ KeyTime keyClockNow() {
 }
 
 std::string pollTtyKey(TtyInput& in, bool* lost) {
-  // A few reads at most: a poll must not be held up by a flood of input.
+  // A few reads at most: a poll must not be held up by a flood of input. They take more
+  // than the line discipline holds, so a key typed after a flood is read with it.
   for (int i = 0; i < 4 && !in.closed; ++i) {
     pollfd p{in.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0 || p.revents == 0) break;
@@ -94,13 +95,22 @@ std::string pollTtyKey(TtyInput& in, bool* lost) {
     std::string key = takeKey(in.decoder, now);
     if (key.empty() && in.closed) key = takeKeyAtEnd(in.decoder);
     if (key.empty()) break;
-    if (in.typedAhead.size() < typeAheadKeys) {
-      in.typedAhead.push_back(std::move(key));
-      in.full = false;
-    } else if (!in.full) {
-      in.full = true;
-      if (lost != nullptr) *lost = true;
+    in.lastKeyRepeats = key == in.lastKey ? in.lastKeyRepeats + 1 : 1;
+    in.lastKey = key;
+    auto& waiting = in.typedAhead;
+    if (in.lastKeyRepeats >= heldKeyRepeats && !waiting.empty() && waiting.back() == key) {
+      // A held key: its repeats still waiting fold into the one that stays.
+      while (waiting.size() >= 2 && waiting[waiting.size() - 2] == key) waiting.pop_back();
+      continue;
     }
+    if (waiting.size() >= typeAheadKeys) {
+      waiting.pop_front();
+      if (!in.full && lost != nullptr) *lost = true;
+      in.full = true;
+    } else {
+      in.full = false;
+    }
+    waiting.push_back(std::move(key));
   }
   if (in.typedAhead.empty()) return "";
   std::string key = std::move(in.typedAhead.front());
@@ -148,6 +158,8 @@ void discardTtyTypeAhead(TtyInput& in) {
   clearKeys(in.decoder);
   in.typedAhead.clear();
   in.full = false;
+  in.lastKey.clear();
+  in.lastKeyRepeats = 0;
 }
 
 }  // namespace dotward::linux_machine

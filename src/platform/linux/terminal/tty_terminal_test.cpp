@@ -204,9 +204,10 @@ TEST(TtyTerminal, DiscardsTypeAhead) {
   EXPECT_EQ(t->waitKey(), "z");
 }
 
-// Keys typed while the keyer sends wait in the PC's buffer of 15; those beyond it are lost,
-// with one bell for the burst. A prompt takes what it is typed, however much.
-TEST(TtyTerminal, TypeAheadHoldsFifteenKeysWhilePollingAndAllAtAPrompt) {
+// Keys typed while the keyer sends wait in the PC's buffer of 15; beyond it the oldest
+// are lost, with one bell for the burst, never a newer key. A prompt takes what it is
+// typed, however much.
+TEST(TtyTerminal, TypeAheadKeepsTheNewestFifteenKeysWhilePollingAndAllAtAPrompt) {
   HangGuard guard;
   Pty pty;
   auto t = makeTtyTerminal(pty.slave, pty.slave);
@@ -220,7 +221,7 @@ TEST(TtyTerminal, TypeAheadHoldsFifteenKeysWhilePollingAndAllAtAPrompt) {
   typeAndSettle();
   std::string polled;
   for (int i = 0; i < 40; ++i) polled += t->pollKey();
-  EXPECT_EQ(polled, typed.substr(0, 15));
+  EXPECT_EQ(polled, typed.substr(typed.size() - 15));
   EXPECT_EQ(pty.output("\a"), "\a");
   pty.type("Q");  // once there is room again, the next key is the next one taken
   std::string key;
@@ -232,6 +233,30 @@ TEST(TtyTerminal, TypeAheadHoldsFifteenKeysWhilePollingAndAllAtAPrompt) {
   std::string answered;
   for (std::size_t i = 0; i < typed.size(); ++i) answered += t->waitKey().value_or("?");
   EXPECT_EQ(answered, typed);
+}
+
+// A held key's repeats fold into one, so the key typed after them is taken next; a few
+// of one key in a row, as typed ahead of a prompt, are kept.
+TEST(TtyTerminal, AHeldKeyFoldsAndTheKeyAfterItIsTakenNext) {
+  HangGuard guard;
+  struct Case {
+    std::string typed, polled;
+  } cases[] = {
+      {std::string(3000, 'z') + "Q", "zQ"},
+      {"n" + std::string(3000, '\x7f') + "q", "n\bq"},
+      {"NVVV DEE", "NVVV DEE"},
+      {"aaaab", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 12));
+    Pty pty;
+    auto t = makeTtyTerminal(pty.slave, pty.slave);
+    pty.type(c.typed);
+    ::usleep(100'000);  // every byte across the line discipline
+    std::string polled;
+    for (int i = 0; i < 20; ++i) polled += t->pollKey();
+    EXPECT_EQ(polled, c.polled);
+  }
 }
 
 TEST(TtyTerminal, ClosedInputEndsTheWait) {

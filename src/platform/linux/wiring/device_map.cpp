@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/wiring/map_sections.h"
@@ -67,7 +68,11 @@ struct MapReader {
     if (line.back() != ']') return "a section header ends with ']'";
     const std::string name = lower(trim(line.substr(1, line.size() - 2)));
     section = findSection(name);
-    if (!section) return "unknown section [" + name + "] (" + sectionNames() + ")";
+    if (!section) {
+      const std::string plain = "[" + name + "]";
+      const bool cut = shown(name) != "\"" + name + "\"";
+      return "unknown section " + (cut ? shown(plain) : plain) + " (" + sectionNames() + ")";
+    }
     if (section->entry == pttEntry && pttHeader == 0) {
       pttHeader = lineNumber;
       map.ptt.enabled = true;
@@ -106,18 +111,23 @@ struct MapReader {
     e.written = trim(line.substr(0, equals));
     e.key = lower(e.written);
     e.value = trim(line.substr(equals + 1));
-    if (!section) return "\"" + e.written + "\" is outside any section";
+    // No name or setting is this long (a path is at most PATH_MAX): a corrupted map.
+    constexpr size_t longestValue = 4096;
+    if (e.value.size() > longestValue)
+      return "the value is " + std::to_string(e.value.size()) + " bytes long, more than " +
+             std::to_string(longestValue);
+    if (!section) return shown(e.written) + " is outside any section";
     if (e.key.empty()) return "a key is missing before '='";
-    if (e.value.empty()) return "\"" + e.written + "\" has no value";
+    if (e.value.empty()) return shown(e.written) + " has no value";
     std::string where = std::string(section->name) + "/" + e.key;
     if (section->entry == portsEntry) {
       uint16_t address;
       if (!parseAddress(e.key, address))
-        return "\"" + e.written + "\" is not a port address (hexadecimal, 0 to FFFF)";
+        return shown(e.written) + " is not a port address (hexadecimal, 0 to FFFF)";
       where = "ports/" + std::to_string(address);
     }
     if (auto it = seen.find(where); it != seen.end())
-      return "\"" + e.written + "\" is already given on line " + std::to_string(it->second);
+      return shown(e.written) + " is already given on line " + std::to_string(it->second);
     seen[where] = lineNumber;
     return section->entry(e, map);
   }
@@ -128,10 +138,17 @@ struct MapReader {
 DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>& error) {
   error.reset();
   MapReader reader;
-  std::stringstream in(text);
+  // Editors may start a UTF-8 file with a byte order mark.
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  std::stringstream in(text.starts_with(byteOrderMark) ? text.substr(byteOrderMark.size()) : text);
   std::string raw;
   while (std::getline(in, raw)) {
     ++reader.lineNumber;
+    // A name with a NUL would be cut there by every system call that takes it.
+    if (const size_t nul = raw.find('\0'); nul != std::string::npos) {
+      error = DeviceMapError{reader.lineNumber, "a NUL byte at column " + std::to_string(nul + 1)};
+      return DeviceMap{};
+    }
     std::string line = trim(stripComment(raw));
     if (line.empty()) continue;
     std::string problem = line.front() == '[' ? reader.header(line) : reader.entry(line);
@@ -174,7 +191,7 @@ std::optional<DeviceMap> loadDeviceMap(const std::string& name, std::string& mes
   std::optional<DeviceMapError> error;
   DeviceMap map = parseDeviceMap(text, error);
   if (error) {
-    message = name + ":" + std::to_string(error->line) + ": " + error->message;
+    message = escapedControls(name + ":" + std::to_string(error->line) + ": " + error->message);
     return std::nullopt;
   }
   return map;

@@ -208,7 +208,7 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
   } cases[] = {
       {"[ports]\n3FC = serial:/dev/ttyUSB0 end=0\n", "end 0; no ptt"},
       {"[ports]\n3FC = serial:/dev/ttyUSB0\n", "end -1; no ptt"},
-      {"[ports]\n3FC = log:my keys.log   END=255\n", "end 255; no ptt"},
+      {"[ports]\n3FC = log:\"my keys.log\"   END=255\n", "end 255; no ptt"},
       {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = serial:/dev/ttyS0 RTS\n",
        "end -1; ptt serial:/dev/ttyS0 mask 2 lead 50 tail 500"},
       {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = serial:/dev/ttyUSB1 dtr\nlead = 0\n"
@@ -264,6 +264,73 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
   }
 }
 
+// A device line is read as words: a file name never takes in a word of the line; bytes
+// that no name can hold are refused, and a message shows map text escaped and cut.
+TEST(DeviceMap, ReadsADeviceLineAsWordsAndShowsMapTextSafely) {
+  const std::string huge(100000, 'A'), nul(1, '\0');
+  struct Case {
+    std::string text;
+    std::string expected;  // "DEVICE end E", "ptt DEVICE", or "LINE: fault"
+  } cases[] = {
+      {"[ports]\n2FC = log:keys.log end = 0\n", "log:keys.log end 0"},
+      {"[ports]\n2FC = log:keys.log end= 7\n", "log:keys.log end 7"},
+      {"[ports]\n2FC = log:keys.log end =9\n", "log:keys.log end 9"},
+      {"[ports]\n2FC = log:\"a b.log\"\n", "log:a b.log end -1"},
+      {"[ports]\n2FC = log:k.log= end=1\n", "log:k.log= end 1"},
+      {"[ports]\n2FC = log:k.log = 1\n",
+       "2: unexpected \"=1\" after the device (only end=BYTE may follow it); a file name with "
+       "blanks is written between double quotes"},
+      {"[ports]\n2FC = \"log:end=1.log\" end=2\n", "log:end=1.log end 2"},
+      {"[ports]\n2FC = log:keys.log end=1 end=2\n",
+       "2: end= is given twice: \"end=1\" and \"end=2\""},
+      {"[ports]\n2FC = log:keys.log end = 0 end=0\n",
+       "2: end= is given twice: \"end=0\" and \"end=0\""},
+      {"[ports]\n2FC = log:keys.log end\n",
+       "2: unexpected \"end\" after the device (only end=BYTE may follow it); a file name with "
+       "blanks is written between double quotes"},
+      {"[ports]\n2FC = log:my keys.log\n",
+       "2: unexpected \"keys.log\" after the device (only end=BYTE may follow it); a file name "
+       "with blanks is written between double quotes"},
+      {"[ports]\n2FC = log:\"keys.log end=1\n",
+       "2: a double quote is not closed: \"\"keys.log end=1\""},
+      {"[ptt]\nline = log:p.log end=1\n",
+       "2: unexpected \"end=1\" after the PTT log (a file name with blanks is written between "
+       "double quotes)"},
+      {"[ptt]\nline = log:\"p t.log\"\n", "ptt log:p t.log"},
+      {"[ptt]\nline = parport:/dev/parport0 bit = 3\n", "ptt parport:/dev/parport0"},
+      {"[ports]\n2FC = log:keys.log" + nul + ".evil\n", "2: a NUL byte at column 19"},
+      {"[speaker]\n# " + nul + " in a comment\n", "2: a NUL byte at column 3"},
+      {"\xEF\xBB\xBF[ports]\n2FC = log:k.log\n", "log:k.log end -1"},
+      {"[ports]\n\xEF\xBB\xBF"
+       "2FC = raw\n",
+       "2: \"\xEF\xBB\xBF"
+       "2FC\" is not a port address (hexadecimal, 0 to FFFF)"},
+      {"[ports]\n2FC = modem:\x1b[31mred\x7f\n",
+       "2: unknown device \"modem:\\x1B[31mred\\x7F\" (serial, parport, gpio, raw or log)"},
+      {"[\x1b]2;title\a]\n",
+       "1: unknown section \"[\\x1B]2;title\\x07]\" (speaker, ports, log, safety, timing, ptt or "
+       "schedule)"},
+      {"[timing]\nloop = " + std::string(70, 'x') + "\n",
+       "2: unknown loop \"" + std::string(60, 'x') + "...\" (70 bytes) (clock or cpu)"},
+      {"[ports]\n2FC = log:" + huge + "\n", "2: the value is 100004 bytes long, more than 4096"},
+      {"[speaker]\n" + huge + " = 1\n", "2: unknown key \"" + std::string(60, 'a') +
+                                            "...\" (100000 bytes) in [speaker] (output or "
+                                            "record)"},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    const DeviceMap map = parseDeviceMap(c.text, error);
+    std::string got;
+    if (error)
+      got = std::to_string(error->line) + ": " + error->message;
+    else if (map.ptt.enabled)
+      got = "ptt " + map.ptt.line.identity();
+    else
+      got = map.ports.at(0x2FC).identity() + " end " + std::to_string(map.ports.at(0x2FC).end);
+    EXPECT_EQ(got, c.expected) << c.text.substr(0, 80);
+  }
+}
+
 TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {
   std::string message;
   auto map = loadDeviceMap("/nonexistent/DOTWARD.DEV", message);
@@ -275,6 +342,11 @@ TEST(DeviceMap, LoadsTheDefaultsWithoutAFileAndNamesTheFileOnAFault) {
   const std::string path = folder.file("DOTWARD.DEV");
   EXPECT_FALSE(loadDeviceMap(path, message));
   EXPECT_EQ(message, path + ":4: \"3FC\" is already given on line 2");
+
+  // The line on stderr holds no byte that a terminal would act on.
+  folder.write("DOTWARD.DEV", "[ports]\n\x1b[2J = raw\n");
+  EXPECT_FALSE(loadDeviceMap(path, message));
+  EXPECT_EQ(message, path + ":2: \"\\x1B[2J\" is not a port address (hexadecimal, 0 to FFFF)");
 }
 
 }  // namespace

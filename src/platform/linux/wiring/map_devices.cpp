@@ -12,29 +12,32 @@ using namespace map_text;
 
 namespace {
 
-// Takes a last word "end=BYTE" off `value`; "" or what is wrong with it.
-std::string takeEnd(std::string& value, int& end) {
-  const size_t blank = value.find_last_of(" \t");
-  if (blank == std::string::npos) return "";
-  const std::string word = value.substr(blank + 1);
-  if (lower(word).rfind("end=", 0) != 0) return "";
-  unsigned byte;
-  if (!parseUnsigned(word.substr(4), 255, byte))
-    return "end= is the byte left on the port at the end, 0 to 255: \"" + word + "\"";
-  end = static_cast<int>(byte);
-  value = trim(value.substr(0, blank));
-  return "";
-}
-
-// A port's device, then optionally " end=BYTE"; a log file's name may hold blanks.
+// A port's device, then optionally "end=BYTE", as words: a file name never takes in a
+// word of the line, and one with blanks is written between double quotes.
 std::string parsePort(const std::string& written, PortWiring& port) {
-  std::string value = written;
-  if (std::string problem = takeEnd(value, port.end); !problem.empty()) return problem;
-  const std::vector<std::string> parts = words(value);
-  const bool log = lower(value).rfind("log:", 0) == 0;
-  if (!log && parts.size() > 1)
-    return "unexpected \"" + parts[1] + "\" after the device (only end=BYTE may follow it)";
-  return map_sections::parseDevice(value, port);
+  std::vector<std::string> parts;
+  if (std::string problem = deviceWords(written, parts); !problem.empty()) return problem;
+  if (parts.empty()) return "a device is missing";
+  if (std::string problem = map_sections::parseDevice(parts[0], port); !problem.empty())
+    return problem;
+  std::string endWord;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string& word = parts[i];
+    if (lower(word).rfind("end=", 0) != 0) {
+      std::string problem =
+          "unexpected " + shown(word) + " after the device (only end=BYTE may follow it)";
+      if (port.kind == PortKind::log)
+        problem += "; a file name with blanks is written between double quotes";
+      return problem;
+    }
+    if (!endWord.empty()) return "end= is given twice: " + shown(endWord) + " and " + shown(word);
+    endWord = word;
+    unsigned byte;
+    if (!parseUnsigned(word.substr(4), 255, byte))
+      return "end= is the byte left on the port at the end, 0 to 255: " + shown(word);
+    port.end = static_cast<int>(byte);
+  }
+  return "";
 }
 
 }  // namespace
@@ -69,13 +72,13 @@ std::string map_sections::parseDevice(const std::string& value, PortWiring& port
     port.kind = PortKind::gpio;
     port.device = parts[0];
     if (!parseUnsigned(parts[1], 65535, port.line))
-      return "GPIO line \"" + parts[1] + "\" is not a line number";
+      return "GPIO line " + shown(parts[1]) + " is not a line number";
     port.bit = 0;
     if (parts.size() == 3 && !parseUnsigned(parts[2], 7, port.bit))
-      return "GPIO bit \"" + parts[2] + "\" is not a bit of the byte (0 to 7)";
+      return "GPIO bit " + shown(parts[2]) + " is not a bit of the byte (0 to 7)";
     return "";
   }
-  return "unknown device \"" + value + "\" (serial, parport, gpio, raw or log)";
+  return "unknown device " + shown(value) + " (serial, parport, gpio, raw or log)";
 }
 
 std::string map_sections::portsEntry(const Entry& e, DeviceMap& map) {
@@ -88,7 +91,7 @@ std::string map_sections::portsEntry(const Entry& e, DeviceMap& map) {
 }
 
 std::string PortWiring::describe() const {
-  std::string name = identity();
+  std::string name = escapedControls(identity());
   if (auto colon = name.find(':'); colon != std::string::npos) name[colon] = ' ';
   return name;
 }

@@ -14,14 +14,18 @@ namespace {
 
 // [ptt] line: "serial:TTY dtr|rts", "parport:NODE bit=N", "gpio:CHIP:LINE" or "log:FILE".
 std::string parsePttLine(const std::string& value, PttWiring& ptt) {
-  const std::vector<std::string> parts = words(value);
-  const std::string kind = lower(value.substr(0, value.find(':')));
+  std::vector<std::string> parts;
+  if (std::string problem = deviceWords(value, parts); !problem.empty()) return problem;
+  const std::string kind = parts.empty() ? "" : lower(parts[0].substr(0, parts[0].find(':')));
   const std::string forms =
       "a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
       "log:FILE";
   if (kind == "log") {
-    if (std::string problem = map_sections::parseDevice(value, ptt.line); !problem.empty())
+    if (std::string problem = map_sections::parseDevice(parts[0], ptt.line); !problem.empty())
       return problem;
+    if (parts.size() > 1)
+      return "unexpected " + shown(parts[1]) +
+             " after the PTT log (a file name with blanks is written between double quotes)";
     ptt.mask = 1;
     return "";
   }
@@ -55,11 +59,11 @@ std::string map_sections::pttEntry(const Entry& e, DeviceMap& map) {
   if (e.key == "line") return parsePttLine(e.value, ptt);
   const bool lead = e.key == "lead";
   if (!lead && e.key != "tail")
-    return "unknown key \"" + e.key + "\" in [ptt] (line, lead or tail)";
+    return "unknown key " + shown(e.key) + " in [ptt] (line, lead or tail)";
   unsigned ms;
   if (!parseUnsigned(e.value, lead ? 500 : 5000, ms))
-    return e.key + " is whole milliseconds, 0 to " + (lead ? "500" : "5000") + ": \"" + e.value +
-           "\"";
+    return e.key + " is whole milliseconds, 0 to " + (lead ? "500" : "5000") + ": " +
+           shown(e.value);
   (lead ? ptt.leadMs : ptt.tailMs) = ms;
   return "";
 }

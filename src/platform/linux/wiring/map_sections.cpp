@@ -16,7 +16,7 @@ std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {
   std::string kind, rest;
   bool hasRest;
   splitKind(value, kind, rest, hasRest);
-  if (hasRest && rest.empty()) return "\"" + kind + ":\" needs a name after the colon";
+  if (hasRest && rest.empty()) return shown(kind + ":") + " needs a name after the colon";
   if (kind == "auto" || kind == "silent") {
     if (hasRest) return "\"" + kind + "\" takes no device";
     speaker.kind = kind == "auto" ? SpeakerKind::automatic : SpeakerKind::silent;
@@ -28,7 +28,7 @@ std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {
     if (!hasRest) return "\"wav\" needs a file: wav:FILE";
     speaker.kind = SpeakerKind::wav;
   } else {
-    return "unknown speaker output \"" + value + "\" (auto, alsa, pcspkr, wav:FILE or silent)";
+    return "unknown speaker output " + shown(value) + " (auto, alsa, pcspkr, wav:FILE or silent)";
   }
   speaker.device = rest;
   return "";
@@ -42,21 +42,21 @@ std::string speakerEntry(const Entry& e, DeviceMap& map) {
     map.speaker.record = e.value;
     return "";
   }
-  return "unknown key \"" + e.key + "\" in [speaker] (output or record)";
+  return "unknown key " + shown(e.key) + " in [speaker] (output or record)";
 }
 
 std::string logEntry(const Entry& e, DeviceMap& map) {
-  if (e.key != "keying") return "unknown key \"" + e.key + "\" in [log] (keying)";
+  if (e.key != "keying") return "unknown key " + shown(e.key) + " in [log] (keying)";
   map.keyingLog = e.value;
   return "";
 }
 
 std::string safetyEntry(const Entry& e, DeviceMap& map) {
   if (e.key != "longest_key_down")
-    return "unknown key \"" + e.key + "\" in [safety] (longest_key_down)";
+    return "unknown key " + shown(e.key) + " in [safety] (longest_key_down)";
   unsigned seconds;
   if (!parseUnsigned(e.value, 86400, seconds))
-    return "longest_key_down is whole seconds, 0 (no limit) to 86400: \"" + e.value + "\"";
+    return "longest_key_down is whole seconds, 0 (no limit) to 86400: " + shown(e.value);
   map.longestKeyDown = seconds;
   return "";
 }
@@ -68,14 +68,14 @@ std::string timingEntry(const Entry& e, DeviceMap& map) {
   TimingWiring& timing = map.timing;
   const std::string v = lower(e.value);
   if (e.key == "loop") {
-    if (v != "clock" && v != "cpu") return "unknown loop \"" + e.value + "\" (clock or cpu)";
+    if (v != "clock" && v != "cpu") return "unknown loop " + shown(e.value) + " (clock or cpu)";
     timing.loop = v == "clock" ? SpinKind::clock : SpinKind::cpu;
   } else if (e.key == "priority") {
     if (v != "normal" && v != "realtime")
-      return "unknown priority \"" + e.value + "\" (normal or realtime)";
+      return "unknown priority " + shown(e.value) + " (normal or realtime)";
     timing.priority = v == "normal" ? Priority::normal : Priority::realtime;
   } else {
-    return "unknown key \"" + e.key + "\" in [timing] (loop or priority)";
+    return "unknown key " + shown(e.key) + " in [timing] (loop or priority)";
   }
   if (timing.loop == SpinKind::cpu && timing.priority == Priority::realtime)
     return "priority = realtime needs loop = clock: the cpu loop never sleeps and at "
@@ -91,22 +91,22 @@ std::string scheduleEntry(const Entry& e, DeviceMap& map) {
   unsigned number = 0;
   if (e.key == "period") {
     if (!parseUnsigned(e.value, 86400, number) || number == 0)
-      return "period is whole seconds, 1 to 86400: \"" + e.value + "\"";
+      return "period is whole seconds, 1 to 86400: " + shown(e.value);
     schedule.period = static_cast<int32_t>(number);
   } else if (e.key == "offset") {
     if (!parseUnsigned(e.value, 86399, number))
-      return "offset is whole seconds, 0 up to less than the period: \"" + e.value + "\"";
+      return "offset is whole seconds, 0 up to less than the period: " + shown(e.value);
     schedule.offset = static_cast<int32_t>(number);
   } else if (e.key == "require_sync") {
-    if (v != "yes" && v != "no") return "require_sync is yes or no: \"" + e.value + "\"";
+    if (v != "yes" && v != "no") return "require_sync is yes or no: " + shown(e.value);
     schedule.requireSync = v == "yes";
   } else if (e.key == "max_error_ms") {
     if (!parseUnsigned(e.value, 60000, number))
-      return "max_error_ms is whole milliseconds, 0 to 60000: \"" + e.value + "\"";
+      return "max_error_ms is whole milliseconds, 0 to 60000: " + shown(e.value);
     schedule.maxErrorMs = static_cast<int32_t>(number);
   } else {
-    return "unknown key \"" + e.key +
-           "\" in [schedule] (period, offset, require_sync or max_error_ms)";
+    return "unknown key " + shown(e.key) +
+           " in [schedule] (period, offset, require_sync or max_error_ms)";
   }
   return "";
 }

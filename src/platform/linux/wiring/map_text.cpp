@@ -1,5 +1,7 @@
 #include "platform/linux/wiring/map_text.h"
 
+#include <cstdio>
+
 namespace dotward::linux_machine::map_text {
 
 std::string lower(std::string s) {
@@ -32,17 +34,75 @@ void splitKind(const std::string& value, std::string& kind, std::string& rest, b
   rest = hasRest ? value.substr(colon + 1) : "";
 }
 
-std::vector<std::string> words(const std::string& value) {
-  std::vector<std::string> out;
+std::string deviceWords(const std::string& value, std::vector<std::string>& out) {
+  struct Word {
+    std::string text;
+    bool bareStart = true, bareEnd = true;  // its first, last byte outside quotes
+  };
+  std::vector<Word> found;
   size_t i = 0;
   while (i < value.size()) {
     while (i < value.size() && isBlank(value[i])) ++i;
-    size_t j = i;
-    while (j < value.size() && !isBlank(value[j])) ++j;
-    if (j > i) out.push_back(value.substr(i, j - i));
-    i = j;
+    if (i == value.size()) break;
+    Word w;
+    bool first = true;
+    while (i < value.size() && !isBlank(value[i])) {
+      if (value[i] == '"') {
+        const size_t close = value.find('"', i + 1);
+        if (close == std::string::npos)
+          return "a double quote is not closed: " + shown(value.substr(i));
+        w.text += value.substr(i + 1, close - i - 1);
+        if (first) w.bareStart = false;
+        w.bareEnd = false;
+        i = close + 1;
+      } else {
+        w.text += value[i++];
+        w.bareEnd = true;
+      }
+      first = false;
+    }
+    found.push_back(std::move(w));
+  }
+  out.clear();
+  for (size_t k = 0; k < found.size(); ++k) {
+    const Word& w = found[k];
+    // The device, the first word, is never joined: its name is all its own.
+    const bool joinsBack =
+        k > 1 &&
+        ((w.bareStart && w.text.front() == '=') ||
+         (found[k - 1].bareEnd && !found[k - 1].text.empty() && found[k - 1].text.back() == '='));
+    if (joinsBack) {
+      out.back() += w.text;
+    } else {
+      out.push_back(w.text);
+    }
+  }
+  return "";
+}
+
+std::string escapedControls(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
+}
+
+std::string shown(const std::string& text) {
+  constexpr size_t longest = 60;
+  if (text.size() <= longest) return "\"" + escapedControls(text) + "\"";
+  size_t cut = longest;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8
+  return "\"" + escapedControls(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) +
+         " bytes)";
 }
 
 bool parseUnsigned(const std::string& s, unsigned limit, unsigned& out) {

@@ -18,8 +18,18 @@ std::string stripComment(const std::string& line);
 // Splits "kind:rest" at the first colon; rest is "" without one.
 void splitKind(const std::string& value, std::string& kind, std::string& rest, bool& hasRest);
 
-// Splits "DEVICE WORD..." at blanks.
-std::vector<std::string> words(const std::string& value);
+// The words of a device line: split at blanks, a run between double quotes kept in one
+// word without its quotes (log:"my keys.log"), and an '=' with blanks around it joined to
+// its neighbours after the first word ("end = 0" is the word "end=0"). "" or what is wrong
+// (an unclosed quote).
+std::string deviceWords(const std::string& value, std::vector<std::string>& out);
+
+// Map text as a message shows it: between double quotes, control bytes escaped (\t,
+// \x1B), and a text longer than 60 bytes cut with its length said.
+std::string shown(const std::string& text);
+
+// `text` with every control byte escaped, for a line on stderr or the journal.
+std::string escapedControls(const std::string& text);
 
 // A decimal number of at most six digits, no more than `limit`.
 bool parseUnsigned(const std::string& s, unsigned limit, unsigned& out);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/linux/os/write_all.h"
+#include "platform/linux/wiring/map_text.h"
 
 namespace dotward::linux_machine {
 
@@ -21,7 +22,8 @@ bool stderrIsTheConsole() {
 }  // namespace
 
 void logLine(const std::string& text) {
-  const std::string line = "dotward: " + text + "\n";
+  // A name from the map or a file may hold bytes a terminal would act on.
+  const std::string line = "dotward: " + map_text::escapedControls(text) + "\n";
   (void)writeAll(STDERR_FILENO, line);
 }
 

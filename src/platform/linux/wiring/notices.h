@@ -27,6 +27,7 @@ struct NoticeLog : OperatorLog {
 };
 
 // "dotward: TEXT" on stderr, whatever stderr is: for after the terminal is given back.
+// Control bytes in TEXT are escaped, so that every notice is one line.
 void logLine(const std::string& text);
 
 }  // namespace dotward::linux_machine
