@@ -46,6 +46,10 @@ TEST(DeviceMap, ReadsEveryFormOfEntry) {
        " 300=log:keys.log 378=parport:/dev/parport0 3EC=raw 3FC=serial:/dev/ttyUSB0"},
       {"[ports]\n", "speaker 0 '' rec '';"},
       {"[log]\nkeying = keying.log\n", "speaker 0 '' rec '';" + defaults + "; log keying.log"},
+      // A file that is the whole value may be quoted as on a device line, or not.
+      {"[speaker]\noutput = wav:\"my beacon.wav\"\nrecord = \"my rec.wav\"\n[log]\n"
+       "keying = my keying.log\n",
+       "speaker 3 'my beacon.wav' rec 'my rec.wav';" + defaults + "; log my keying.log"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;

@@ -11,6 +11,15 @@ using namespace map_text;
 
 namespace {
 
+// A file's name where it is the whole value: as written, or between double quotes as on
+// a device line ("my rec.wav").
+std::string fileName(const std::string& value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
+      value.find('"', 1) == value.size() - 1)
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
 // Parses one speaker output value; returns "" or what is wrong.
 std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {
   std::string kind, rest;
@@ -30,7 +39,7 @@ std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {
   } else {
     return "unknown speaker output " + shown(value) + " (auto, alsa, pcspkr, wav:FILE or silent)";
   }
-  speaker.device = rest;
+  speaker.device = speaker.kind == SpeakerKind::wav ? fileName(rest) : rest;
   return "";
 }
 
@@ -39,7 +48,7 @@ std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {
 std::string speakerEntry(const Entry& e, DeviceMap& map) {
   if (e.key == "output") return parseSpeaker(e.value, map.speaker);
   if (e.key == "record") {
-    map.speaker.record = e.value;
+    map.speaker.record = fileName(e.value);
     return "";
   }
   return "unknown key " + shown(e.key) + " in [speaker] (output or record)";
@@ -47,7 +56,7 @@ std::string speakerEntry(const Entry& e, DeviceMap& map) {
 
 std::string logEntry(const Entry& e, DeviceMap& map) {
   if (e.key != "keying") return "unknown key " + shown(e.key) + " in [log] (keying)";
-  map.keyingLog = e.value;
+  map.keyingLog = fileName(e.value);
   return "";
 }
 
