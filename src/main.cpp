@@ -93,6 +93,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
     Machine machine{*systemClock, spin, router, *speaker, *console, *files, log, *supervisor};
     const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *wallClock};
     if (map.schedule) machine.timeSlots = &slots;
+    machine.messageFile = map.messageFile;
     return runOn(machine);
   }
   // Every visible action waits for the paced loop's cursor.
@@ -106,6 +107,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto slotClock = pacedSlotClock(*wallClock, spin);
   const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
   if (map.schedule) machine.timeSlots = &slots;
+  machine.messageFile = map.messageFile;
   const ProcessExit end = runOn(machine);
   router.onLead(nullptr);
   return end;

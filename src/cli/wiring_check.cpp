@@ -18,6 +18,7 @@
 #include "platform/linux/wiring_probe.h"
 #include "platform/timer.h"
 #include "settings/config_file.h"
+#include "settings/text_entry.h"
 #include "transmit/time_slots.h"
 
 namespace dotward::cli {
@@ -79,6 +80,42 @@ std::string scheduleReport(const SlotSchedule& schedule) {
   else if (!clockUnfit(schedule, sync).empty())
     out += ": above max_error_ms, every slot is skipped until it is within it";
   return out + "\n";
+}
+
+// The first characters of a message as the operator can read them on one line: control
+// bytes and those above 126 written as escapes.
+std::string messageOpening(const std::string& message) {
+  constexpr size_t shown = 40;
+  std::string out;
+  for (size_t i = 0; i < message.size() && i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte < 32 || byte > 126) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return "\"" + out + "\"" + (message.size() > shown ? "..." : "");
+}
+
+// The map's message file, read as the keyer reads it at start-up: its length and opening,
+// or the run-time error the start would end with.
+Probe probeMessageFile(const std::string& name) {
+  try {
+    auto files = makePosixFileSystem();
+    const std::string message = readMessageText(*files, name);
+    return {true, std::to_string(message.size()) + " characters: " + messageOpening(message)};
+  } catch (const RuntimeError& error) {
+    std::string why = error.cause;
+    if (why.starts_with(name + ": ")) why.erase(0, name.size() + 2);
+    return {false, error.message + (why.empty() ? "" : " (" + why + ")")};
+  }
 }
 
 }  // namespace
@@ -155,6 +192,12 @@ WiringCheck checkWiring() {
     const Probe log = probeFile(map->keyingLog);
     out += "keying log " + map->keyingLog + ": " + log.text + "\n";
     if (used.empty() && !log.usable) used = "keying log " + map->keyingLog + ": " + log.text;
+  }
+  if (!map->messageFile.empty()) {
+    const Probe message = probeMessageFile(map->messageFile);
+    const std::string line = "message file " + map->messageFile + ": " + message.text;
+    out += line + "\n";
+    if (used.empty() && !message.usable) used = line;
   }
   if (map->schedule) out += scheduleReport(*map->schedule);
   // The keyer would not start at all.

@@ -31,6 +31,7 @@ done
 # --check: DOTWARD.CFG keys port 2FC (764) unless the case gives its own.
 mkdir folder
 echo 'not a tty' >plain.txt
+printf '"CQ"\r\nDE TEST \001\001\032 not read' >msg.txt
 port='" TEST",0,800,15,5,764,1,2,0,0'
 speaker='" TEST",1,800,15,5,764,1,2,0,0'
 # config | device map | status | a line of stdout (or of stderr on failure)
@@ -54,6 +55,8 @@ cases=(
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\noffset = 10\n|0|schedule: every 30 s from 00:00 UTC, offset 10 s, only on a synchronised clock (estimated error at most 100 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
   "$port|[speaker]\noutput = silent\n[schedule]\noffset = 10\n|1|dotward: DOTWARD.DEV:3: [schedule] needs a period (whole seconds, 1 to 86400)"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[message]\nfile = msg.txt\n|0|message file msg.txt: 15 characters: \" CQ\\r\\nDE TEST \\x01\\x01\""
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[message]\nfile = none.txt\n|1|dotward: message file none.txt: File not found (No such file or directory)"
   "|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: No such file or directory (File not found)"
   "\" TEST\",0,800,15,5,99999,1,2,0,0|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: port address 99999 is out of range (Overflow)"
 )

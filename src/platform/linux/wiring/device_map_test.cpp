@@ -19,6 +19,7 @@ std::string describe(const DeviceMap& map) {
     if (w.kind == PortKind::gpio) out += "/" + std::to_string(w.bit);
   }
   if (!map.keyingLog.empty()) out += "; log " + map.keyingLog;
+  if (!map.messageFile.empty()) out += "; message " + map.messageFile;
   return out;
 }
 
@@ -46,6 +47,8 @@ TEST(DeviceMap, ReadsEveryFormOfEntry) {
        " 300=log:keys.log 378=parport:/dev/parport0 3EC=raw 3FC=serial:/dev/ttyUSB0"},
       {"[ports]\n", "speaker 0 '' rec '';"},
       {"[log]\nkeying = keying.log\n", "speaker 0 '' rec '';" + defaults + "; log keying.log"},
+      {"[Message]\nFILE = msg/beacon one.txt # the name as written\n",
+       "speaker 0 '' rec '';" + defaults + "; message msg/beacon one.txt"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
@@ -66,7 +69,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
       {"[sound]\n", 1,
-       "unknown section [sound] (speaker, ports, log, safety, timing, ptt or schedule)"},
+       "unknown section [sound] (speaker, ports, log, safety, timing, ptt, schedule or message)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -94,6 +97,8 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
        "longest_key_down is whole seconds, 0 (no limit) to 86400: \"86401\""},
       {"[safety]\nlongest_dash = 5\n", 2,
        "unknown key \"longest_dash\" in [safety] (longest_key_down)"},
+      {"[message]\ntext = CQ\n", 2, "unknown key \"text\" in [message] (file)"},
+      {"[message]\nfile =\n", 2, "\"file\" has no value"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
