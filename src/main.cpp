@@ -1,14 +1,18 @@
 // Builds the real machine from the device map and runs the keyer.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "cli/devices_in_use.h"
 #include "cli/options.h"
 #include "cli/wiring_check.h"
 #include "core/console.h"
+#include "platform/linux/device_wait.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/os/exclusive_lock.h"
@@ -113,6 +117,34 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   return end;
 }
 
+// A device the settings key that is not there yet (an adapter not plugged in, a sound
+// card still loading) is waited for, before the guardian is forked or the screen drawn:
+// a service stays up, says once what it waits for (the journal, its status, the console)
+// and once when it comes, and starts as soon as it is there.
+void waitForTheDevices(const DeviceMap& map) {
+  const std::vector<NeededDevice> needed = cli::devicesTheSettingsUse(map);
+  if (missingDevices(needed).empty()) return;
+  Notices notices = stderrNotices();
+  auto supervisor = makeSystemdSupervisor();
+  const bool console = ::isatty(STDOUT_FILENO) == 1;
+  bool first = true;
+  waitForDevices(
+      needed,
+      [&](const std::string& line) {
+        notices(line);
+        if (console) {
+          std::printf("%s\n", line.c_str());
+          std::fflush(stdout);
+        }
+        supervisor->status(line);
+        // The unit is up while it waits: a start that blocked until the device came would
+        // time out, and a failed one would be tried again for ever.
+        if (first) supervisor->ready();
+        first = false;
+      },
+      watchdogPing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +174,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", held.c_str());
     return 1;
   }
+  waitForTheDevices(*map);
   const ProcessExit end = runKeyer(*map, run);
   // Below the report, once the terminal is back: a journal keeps why the beacon stopped,
   // the report itself too unless stderr is the terminal that showed it.

@@ -4,6 +4,8 @@
 #include "keying/devices.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
+#include "platform/linux/ports/port_router.h"
+#include "platform/linux/sound/tone_device.h"
 #include "settings/config_file.h"
 
 namespace dotward::cli {
@@ -35,6 +37,28 @@ std::string configuredDeviceInUse(const DeviceMap& map) {
     if (!holder.empty()) return path + " is in use by " + holder;
   }
   return "";
+}
+
+std::vector<NeededDevice> devicesTheSettingsUse(const DeviceMap& map) {
+  std::vector<NeededDevice> needed;
+  Settings settings;
+  try {
+    auto files = makePosixFileSystem();
+    readConfiguration(*files, settings);
+  } catch (const RuntimeError&) {
+    return needed;
+  }
+  const std::optional<uint16_t> port = portNumber(settings.portAddress);
+  if (settings.speakerOutput == 0 && port) {
+    if (const auto wired = map.ports.find(*port); wired != map.ports.end())
+      needed.push_back(
+          {wired->second.describe() + " (port " + portName(*port) + ")", wired->second});
+    if (map.ptt.enabled)
+      needed.push_back({"the PTT line " + map.ptt.line.describe(), map.ptt.line});
+  }
+  if (map.speaker.kind == SpeakerKind::alsa || map.speaker.kind == SpeakerKind::pcspkr)
+    needed.push_back({"speaker " + describeSpeaker(map.speaker), {}, true, map.speaker});
+  return needed;
 }
 
 }  // namespace dotward::cli

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "cli/devices_in_use.h"
 #include "core/error.h"
 #include "keying/devices.h"
 #include "keying/timing.h"
+#include "platform/linux/device_wait.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
@@ -28,6 +30,17 @@ namespace {
 using namespace linux_machine;
 
 constexpr const char* usedMark = "  <- DOTWARD.CFG";
+constexpr const char* waitNote = ": not there yet, the keyer waits for it";
+
+// A device a run would wait for rather than fail on: one the settings use, absent.
+bool waitedFor(const std::vector<NeededDevice>& needed, const PortWiring* port, bool speaker) {
+  for (const NeededDevice& device : needed) {
+    if (device.speaker != speaker) continue;
+    if (port != nullptr && device.port.identity() != port->identity()) continue;
+    if (!deviceMissing(device).empty()) return true;
+  }
+  return false;
+}
 
 // The settings, or why they cannot be read: the system's own reader and messages.
 std::optional<Settings> readSettings(std::string& problem) {
@@ -159,19 +172,23 @@ WiringCheck checkWiring() {
   if (!held.empty()) out += held + (heldHere ? "\n" : usedMark + std::string("\n"));
 
   std::string used = heldHere ? "" : held;  // "" while the configured output is usable
+  const std::vector<NeededDevice> needed = devicesTheSettingsUse(*map);
   for (const auto& [port, wiring] : map->ports) {
     const Probe probe = probePort(wiring, port);
-    const std::string line =
-        "port " + portName(port) + ": " + wiring.describe() + ": " + probe.text;
     const bool isUsed = toPort && port == *configured;
+    const bool waited = isUsed && !probe.usable && waitedFor(needed, &wiring, false);
+    const std::string line = "port " + portName(port) + ": " + wiring.describe() + ": " +
+                             probe.text + (waited ? waitNote : "");
     out += line + (isUsed ? usedMark : "") + "\n";
-    if (isUsed && !probe.usable) used = line;
+    if (isUsed && !probe.usable && !waited) used = line;
   }
   if (map->ptt.enabled) {
     const Probe probe = probePort(map->ptt.line, 0);
-    const std::string line = "PTT line: " + map->ptt.line.describe() + ": " + probe.text;
+    const bool waited = toPort && !probe.usable && waitedFor(needed, &map->ptt.line, false);
+    const std::string line =
+        "PTT line: " + map->ptt.line.describe() + ": " + probe.text + (waited ? waitNote : "");
     out += line + "\n";
-    if (toPort && !probe.usable && used.empty()) used = line;
+    if (toPort && !probe.usable && !waited && used.empty()) used = line;
   }
   if (toPort && map->ports.count(*configured) == 0) {
     used = unwiredWarning(*configured);
@@ -181,8 +198,10 @@ WiringCheck checkWiring() {
   // Every run plays its silences on the speaker, so a named output must open whatever
   // the settings key.
   const Probe speaker = probeSpeaker(map->speaker);
-  out += "speaker: " + speaker.text + (toPort ? "" : usedMark) + "\n";
-  if (used.empty() && !speaker.usable) used = "speaker: " + speaker.text;
+  const bool speakerWaited = !speaker.usable && waitedFor(needed, nullptr, true);
+  out += "speaker: " + speaker.text + (speakerWaited ? waitNote : "") + (toPort ? "" : usedMark) +
+         "\n";
+  if (used.empty() && !speaker.usable && !speakerWaited) used = "speaker: " + speaker.text;
   const bool silentByChoice = map->speaker.kind == SpeakerKind::automatic &&
                               speaker.text.find(noSpeakerFound) != std::string::npos;
   if (used.empty() && !toPort && silentByChoice)
