@@ -49,15 +49,22 @@ std::vector<NeededDevice> devicesTheSettingsUse(const DeviceMap& map) {
     return needed;
   }
   const std::optional<uint16_t> port = portNumber(settings.portAddress);
+  // Filled in field by field: a braced record of strings here trips GCC's
+  // maybe-uninitialized warning in the release build.
+  auto add = [&needed](std::string what, const PortWiring* wiring, const SpeakerWiring* sound) {
+    NeededDevice& device = needed.emplace_back();
+    device.what = std::move(what);
+    if (wiring != nullptr) device.port = *wiring;
+    device.speaker = sound != nullptr;
+    if (sound != nullptr) device.sound = *sound;
+  };
   if (settings.speakerOutput == 0 && port) {
     if (const auto wired = map.ports.find(*port); wired != map.ports.end())
-      needed.push_back(
-          {wired->second.describe() + " (port " + portName(*port) + ")", wired->second});
-    if (map.ptt.enabled)
-      needed.push_back({"the PTT line " + map.ptt.line.describe(), map.ptt.line});
+      add(wired->second.describe() + " (port " + portName(*port) + ")", &wired->second, nullptr);
+    if (map.ptt.enabled) add("the PTT line " + map.ptt.line.describe(), &map.ptt.line, nullptr);
   }
   if (map.speaker.kind == SpeakerKind::alsa || map.speaker.kind == SpeakerKind::pcspkr)
-    needed.push_back({"speaker " + describeSpeaker(map.speaker), {}, true, map.speaker});
+    add("speaker " + describeSpeaker(map.speaker), nullptr, &map.speaker);
   return needed;
 }
 
