@@ -50,6 +50,7 @@ int runCheck() {
   std::fflush(stdout);
   if (!check.problem.empty()) {
     std::fprintf(stderr, "dotward: %s\n", check.problem.c_str());
+    if (!check.fix.empty()) std::fprintf(stderr, "dotward: fix: %s\n", check.fix.c_str());
     return 1;
   }
   std::puts("the configured output is usable");

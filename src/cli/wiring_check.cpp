@@ -173,13 +173,16 @@ WiringCheck checkWiring() {
 
   std::string used = heldHere ? "" : held;  // "" while the configured output is usable
   const std::vector<NeededDevice> needed = devicesTheSettingsUse(*map);
+  // What the settings use comes first; the ports they do not key follow the speaker.
+  std::string unused;
+  std::string fixed;  // the problem check.fix mends
   for (const auto& [port, wiring] : map->ports) {
     const Probe probe = probePort(wiring, port);
     const bool isUsed = toPort && port == *configured;
     const bool waited = isUsed && !probe.usable && waitedFor(needed, &wiring, false);
     const std::string line = "port " + portName(port) + ": " + wiring.describe() + ": " +
                              probe.text + (waited ? waitNote : "");
-    out += line + (isUsed ? usedMark : "") + "\n";
+    (isUsed ? out : unused) += line + (isUsed ? usedMark : "") + "\n";
     if (isUsed && !probe.usable && !waited) used = line;
   }
   if (map->ptt.enabled) {
@@ -193,6 +196,12 @@ WiringCheck checkWiring() {
   if (toPort && map->ports.count(*configured) == 0) {
     used = unwiredWarning(*configured);
     out += "port " + portName(*configured) + ": no device" + usedMark + "\n";
+    char address[8];
+    std::snprintf(address, sizeof address, "%X", *configured);
+    check.fix = "wire it in " + std::string(deviceMapName) + ": [ports] " + address +
+                " = serial:/dev/ttyUSB0 (or parport:, gpio:, log:FILE), or choose a wired port" +
+                " with P and save it with S";
+    fixed = used;
   }
 
   // Every run plays its silences on the speaker, so a named output must open whatever
@@ -204,8 +213,16 @@ WiringCheck checkWiring() {
   if (used.empty() && !speaker.usable && !speakerWaited) used = "speaker: " + speaker.text;
   const bool silentByChoice = map->speaker.kind == SpeakerKind::automatic &&
                               speaker.text.find(noSpeakerFound) != std::string::npos;
-  if (used.empty() && !toPort && silentByChoice)
-    used = "speaker: " + speaker.text + ": nothing will sound";
+  if (used.empty() && !toPort && silentByChoice) {
+    used = "speaker: " + speaker.text + ": nothing will sound, and " + configFileName +
+           " keys the speaker";
+    check.fix = "name one in " + std::string(deviceMapName) +
+                " ([speaker] output = alsa:hw:0 or pcspkr), or key a port: set " + configFileName +
+                "'s 2nd field to 0 and its 6th to the port (764 is 2FCH), and wire it in " +
+                deviceMapName + " ([ports] 2FC = serial:/dev/ttyUSB0)";
+    fixed = used;
+  }
+  out += unused;
 
   if (!map->keyingLog.empty()) {
     const Probe log = probeFile(map->keyingLog);
@@ -221,6 +238,7 @@ WiringCheck checkWiring() {
   if (map->schedule) out += scheduleReport(*map->schedule);
   // The keyer would not start at all.
   if (std::string refused = refusedFileDevice(*map); !refused.empty()) used = refused;
+  if (used != fixed) check.fix.clear();
   check.problem = used;
   return check;
 }

@@ -13,6 +13,7 @@ namespace dotward::cli {
 struct WiringCheck {
   std::string report;   // one line per port address and for the speaker and logs
   std::string problem;  // "" when the configured output is usable, else why not
+  std::string fix;      // "" or, for a set-up that keys nothing, what to change and where
 };
 
 // Reads DOTWARD.CFG and DOTWARD.DEV from the working folder and tells what each port

@@ -39,6 +39,7 @@ cases=(
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = log:other.log\n|0|port 2FCH: log k.log: can be created  <- DOTWARD.CFG"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = serial:/nonexistent/tty\n|0|port 3FCH: serial /nonexistent/tty: No such file or directory"
   "$port|[speaker]\noutput = silent\n[ports]\n764 = log:k.log\n|1|dotward: port 2FCH has no device: nothing will be keyed; DOTWARD.DEV addresses are hexadecimal"
+  "$port|[speaker]\noutput = silent\n[ports]\n764 = log:k.log\n|1|dotward: fix: wire it in DOTWARD.DEV: [ports] 2FC = serial:/dev/ttyUSB0 (or parport:, gpio:, log:FILE), or choose a wired port with P and save it with S"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n|0|port 2FCH: serial /nonexistent/ttyUSB9: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = parport:/nonexistent/parport7\n|0|port 2FCH: parport /nonexistent/parport7: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt/tty\n|1|dotward: port 2FCH: serial plain.txt/tty: Not a directory"
@@ -74,7 +75,9 @@ for entry in "${cases[@]}"; do
     [ "$(tail -n 1 out.txt)" = "the configured output is usable" ] || fail "$what: $(tail -1 out.txt)"
     [ -s err.txt ] && fail "$what: stderr: $(cat err.txt)"
   else
-    [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one reason: $(cat err.txt)"
+    # One reason, and for a set-up that keys nothing the fix on a second line.
+    grep -v '^dotward: fix: ' err.txt | wc -l | grep -qx 1 || fail "$what: not one reason: $(cat err.txt)"
+    [ "$(wc -l <err.txt)" -le 2 ] || fail "$what: more than a reason and its fix: $(cat err.txt)"
   fi
   for made in k.log other.log rec.wav also.wav; do
     [ -e "$made" ] && fail "$what: --check left $made behind"
@@ -111,5 +114,8 @@ for address in 3FCH 2FCH 3ECH 2ECH 378H 3BCH 278H; do
   grep -q "^port $address: " out.txt || fail "built-in wiring: no $address: $(cat out.txt)"
 done
 grep -q '^port 2FCH: serial /dev/ttyS1: .*  <- DOTWARD.CFG$' out.txt || fail "no mark: $(cat out.txt)"
+# What the settings key first, below the two files; the ports they do not key after the speaker.
+sed -n 3p out.txt | grep -q '^port 2FCH: .*  <- DOTWARD.CFG$' || fail "the keyed port is not first: $(cat out.txt)"
+sed -n 4p out.txt | grep -q '^speaker: ' || fail "the speaker is not next: $(cat out.txt)"
 grep -q '^speaker: auto: ' out.txt || fail "no speaker line: $(cat out.txt)"
 echo "ok"

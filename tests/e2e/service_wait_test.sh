@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A beacon whose serial adapter is not plugged in, under a real systemd (the Debian package
+# The first start on the sample set-up refused with what to change; then a beacon whose
+# serial adapter is not plugged in, under a real systemd (the Debian package
 # in a booted Debian 12 container, as the operator's first day): the unit is up and waiting,
 # systemctl status says for what, the journal says so once and once more when the adapter
 # comes (a pseudo-terminal given modem-control lines by the test's shim, linked into the
@@ -75,6 +76,15 @@ ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat 
 ct sh -c "mkdir -p /etc/systemd/system/$unit.service.d &&
   printf '[Service]\nEnvironment=LD_PRELOAD=/mnt/host/serial_shim.so\nDeviceAllow=char-pts rw\nWatchdogSec=2\nRestartSec=1\n' \
     >/etc/systemd/system/$unit.service.d/test.conf && systemctl daemon-reload"
+# The sample set-up keys the speaker, and the container has none: refused, with the reason
+# and what to change where, and nothing else.
+from=$(journal_end)
+ct systemctl start $unit 2>/dev/null && fail "the sample set-up started with no speaker"
+ct systemctl stop $unit
+want=("dotward: speaker: auto: silent: no sound card, no PC speaker: nothing will sound, and DOTWARD.CFG keys the speaker"
+  "dotward: fix: name one in DOTWARD.DEV ([speaker] output = alsa:hw:0 or pcspkr), or key a port: set DOTWARD.CFG's 2nd field to 0 and its 6th to the port (764 is 2FCH), and wire it in DOTWARD.DEV ([ports] 2FC = serial:/dev/ttyUSB0)")
+[ "$(said "$from" | head -2)" = "$(printf '%s\n' "${want[@]}")" ] || fail "the sample's refusal: $(said "$from")"
+
 ct sh -c 'cd /var/lib/dotward &&
   printf "\" TEST\",0,800,20,5,764,1,2,0,0\r\n" >DOTWARD.CFG &&
   printf "[speaker]\noutput = silent\n[ports]\n2FC = serial:/var/lib/dotward/ttyKEY\n[log]\nkeying = keys.log\n[message]\nfile = beacon.txt\n" >DOTWARD.DEV &&
