@@ -53,7 +53,8 @@ int runCheck() {
     if (!check.fix.empty()) std::fprintf(stderr, "dotward: fix: %s\n", check.fix.c_str());
     return 1;
   }
-  std::puts("the configured output is usable");
+  std::puts(check.waits ? "the configured output is usable once it is there: the keyer waits for it"
+                        : "the configured output is usable");
   return 0;
 }
 

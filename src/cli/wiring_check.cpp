@@ -184,6 +184,7 @@ WiringCheck checkWiring() {
                              probe.text + (waited ? waitNote : "");
     (isUsed ? out : unused) += line + (isUsed ? usedMark : "") + "\n";
     if (isUsed && !probe.usable && !waited) used = line;
+    check.waits = check.waits || waited;
   }
   if (map->ptt.enabled) {
     const Probe probe = probePort(map->ptt.line, 0);
@@ -192,6 +193,7 @@ WiringCheck checkWiring() {
         "PTT line: " + map->ptt.line.describe() + ": " + probe.text + (waited ? waitNote : "");
     out += line + "\n";
     if (toPort && !probe.usable && !waited && used.empty()) used = line;
+    check.waits = check.waits || waited;
   }
   if (toPort && map->ports.count(*configured) == 0) {
     used = unwiredWarning(*configured);
@@ -211,6 +213,7 @@ WiringCheck checkWiring() {
   out += "speaker: " + speaker.text + (speakerWaited ? waitNote : "") + (toPort ? "" : usedMark) +
          "\n";
   if (used.empty() && !speaker.usable && !speakerWaited) used = "speaker: " + speaker.text;
+  check.waits = check.waits || speakerWaited;
   const bool silentByChoice = map->speaker.kind == SpeakerKind::automatic &&
                               speaker.text.find(noSpeakerFound) != std::string::npos;
   if (used.empty() && !toPort && silentByChoice) {

@@ -72,7 +72,9 @@ for entry in "${cases[@]}"; do
   [ "$status" -eq "$want_status" ] || fail "$what: status $status: $(cat out.txt err.txt)"
   grep -qF -- "$want_line" out.txt err.txt || fail "$what: no '$want_line' in: $(cat out.txt err.txt)"
   if [ "$want_status" -eq 0 ]; then
-    [ "$(tail -n 1 out.txt)" = "the configured output is usable" ] || fail "$what: $(tail -1 out.txt)"
+    tail -n 1 out.txt | grep -Eqx 'the configured output is usable( once it is there: the keyer waits for it)?' ||
+      fail "$what: $(tail -1 out.txt)"
+    grep -q 'not there yet' out.txt && ! tail -n 1 out.txt | grep -q 'waits' && fail "$what: $(tail -1 out.txt)"
     [ -s err.txt ] && fail "$what: stderr: $(cat err.txt)"
   else
     # One reason, and for a set-up that keys nothing the fix on a second line.
