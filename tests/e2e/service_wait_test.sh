@@ -102,6 +102,13 @@ waiting="waiting for serial /var/lib/dotward/ttyKEY (port 2FCH): No such file or
 [ "$(prop StatusText)" = "$waiting" ] || fail "status while waiting: $(prop StatusText)"
 [ "$(said "$from")" = "dotward: $waiting" ] || fail "the journal while waiting: $(said "$from")"
 ct test -e $keys && fail "keyed while waiting"
+# A stop while it waits ends it at once, cleanly; started again, it waits again.
+ct systemctl stop $unit
+[ "$(prop ActiveState) $(prop Result)" = "inactive success" ] ||
+  fail "stopped while waiting: $(prop ActiveState) $(prop Result)"
+from=$(journal_end)
+ct systemctl start $unit || fail "the waiting beacon did not start again"
+until_true "the wait is not said again" sh -c "journalctl -u $unit -o cat | tail -n +$from | grep -q '^dotward: waiting for'"
 
 # Plugged in: a pseudo-terminal, linked where the map names the port.
 ct tmux -S /tmp/pty.sock new-session -d 'sleep 600'
@@ -111,7 +118,7 @@ plugged=$(monotonic)
 ct ln -s "$tty" /var/lib/dotward/ttyKEY
 until_true "nothing keyed once the adapter was there" test -s $keys
 first=$(ct head -1 $keys | awk '{ print $1 }')
-awk -v a="$plugged" -v b="$first" 'BEGIN { printf "first key write %.2f s after the adapter came\n", b - a; exit !(b - a < 5) }' ||
+awk -v a="$plugged" -v b="$first" 'BEGIN { exit !(b - a < 5) }' ||
   fail "keying started $first, the adapter came at $plugged"
 want=("dotward: $waiting" "dotward: there now: serial /var/lib/dotward/ttyKEY (port 2FCH); starting")
 [ "$(said "$from" | head -2)" = "$(printf '%s\n' "${want[@]}")" ] || fail "the journal: $(said "$from")"
