@@ -1,4 +1,5 @@
 // Builds the real machine from the device map and runs the keyer.
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,8 @@ void waitForTheDevices(const DeviceMap& map) {
         first = false;
       },
       watchdogPing);
+  // Keys pressed while it waited would be read as commands once the screen is up.
+  if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 }  // namespace
