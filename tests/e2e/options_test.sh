@@ -53,6 +53,7 @@ cases=(
   "$speaker|[speaker]\noutput = wav:rec.wav\nrecord = also.wav\n|0|speaker: wav rec.wav: can be created; recorded to also.wav: can be created  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = silent\n|0|speaker: silent: sounds nothing  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = alsa:nonexistent_pcm\n|1|dotward: speaker: alsa nonexistent_pcm: "
+  "$speaker|[speaker]\noutput = alsa:hw:31\n|0|speaker: alsa hw:31: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
   "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, raw or log)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\noffset = 10\n|0|schedule: every 30 s from 00:00 UTC, offset 10 s, only on a synchronised clock (estimated error at most 100 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
