@@ -1,14 +1,19 @@
 // Builds the real machine from the device map and runs the keyer.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "cli/devices_in_use.h"
 #include "cli/options.h"
 #include "cli/wiring_check.h"
 #include "core/console.h"
+#include "platform/linux/device_wait.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/kept_files.h"
@@ -96,6 +101,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
     Machine machine{*systemClock, spin, router, *speaker, *console, *files, log, *supervisor};
     const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *wallClock};
     if (map.schedule) machine.timeSlots = &slots;
+    machine.messageFile = map.messageFile;
     return runOn(machine);
   }
   // Every visible action waits for the paced loop's cursor.
@@ -109,9 +115,40 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto slotClock = pacedSlotClock(*wallClock, spin);
   const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
   if (map.schedule) machine.timeSlots = &slots;
+  machine.messageFile = map.messageFile;
   const ProcessExit end = runOn(machine);
   router.onLead(nullptr);
   return end;
+}
+
+// A device the settings key that is not there yet (an adapter not plugged in, a sound
+// card still loading) is waited for, before the guardian is forked or the screen drawn:
+// a service stays up, says once what it waits for (the journal, its status, the console)
+// and once when it comes, and starts as soon as it is there.
+void waitForTheDevices(const DeviceMap& map) {
+  const std::vector<NeededDevice> needed = cli::devicesTheSettingsUse(map);
+  if (missingDevices(needed).empty()) return;
+  Notices notices = stderrNotices();
+  auto supervisor = makeSystemdSupervisor();
+  const bool console = ::isatty(STDOUT_FILENO) == 1;
+  bool first = true;
+  waitForDevices(
+      needed,
+      [&](const std::string& line) {
+        notices(line);
+        if (console) {
+          std::printf("%s\n", line.c_str());
+          std::fflush(stdout);
+        }
+        supervisor->status(line);
+        // The unit is up while it waits: a start that blocked until the device came would
+        // time out, and a failed one would be tried again for ever.
+        if (first) supervisor->ready();
+        first = false;
+      },
+      watchdogPing);
+  // Keys pressed while it waited would be read as commands once the screen is up.
+  if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 }  // namespace
@@ -145,6 +182,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", held.c_str());
     return 1;
   }
+  waitForTheDevices(*map);
   const ProcessExit end = runKeyer(*map, run);
   // Below the report, once the terminal is back: a journal keeps why the beacon stopped,
   // the report itself too unless stderr is the terminal that showed it.

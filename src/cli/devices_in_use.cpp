@@ -4,6 +4,8 @@
 #include "keying/devices.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
+#include "platform/linux/ports/port_router.h"
+#include "platform/linux/sound/tone_device.h"
 #include "settings/config_file.h"
 
 namespace dotward::cli {
@@ -35,6 +37,35 @@ std::string configuredDeviceInUse(const DeviceMap& map) {
     if (!holder.empty()) return path + " is in use by " + holder;
   }
   return "";
+}
+
+std::vector<NeededDevice> devicesTheSettingsUse(const DeviceMap& map) {
+  std::vector<NeededDevice> needed;
+  Settings settings;
+  try {
+    auto files = makePosixFileSystem();
+    readConfiguration(*files, settings);
+  } catch (const RuntimeError&) {
+    return needed;
+  }
+  const std::optional<uint16_t> port = portNumber(settings.portAddress);
+  // Filled in field by field: a braced record of strings here trips GCC's
+  // maybe-uninitialized warning in the release build.
+  auto add = [&needed](std::string what, const PortWiring* wiring, const SpeakerWiring* sound) {
+    NeededDevice& device = needed.emplace_back();
+    device.what = std::move(what);
+    if (wiring != nullptr) device.port = *wiring;
+    device.speaker = sound != nullptr;
+    if (sound != nullptr) device.sound = *sound;
+  };
+  if (settings.speakerOutput == 0 && port) {
+    if (const auto wired = map.ports.find(*port); wired != map.ports.end())
+      add(wired->second.describe() + " (port " + portName(*port) + ")", &wired->second, nullptr);
+    if (map.ptt.enabled) add("the PTT line " + map.ptt.line.describe(), &map.ptt.line, nullptr);
+  }
+  if (map.speaker.kind == SpeakerKind::alsa || map.speaker.kind == SpeakerKind::pcspkr)
+    add("speaker " + describeSpeaker(map.speaker), nullptr, &map.speaker);
+  return needed;
 }
 
 }  // namespace dotward::cli

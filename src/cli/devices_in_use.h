@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/linux/device_wait.h"
 #include "platform/linux/wiring/device_map.h"
 
 namespace dotward::cli {
@@ -13,5 +15,11 @@ namespace dotward::cli {
 // it is free, or when the settings cannot be read (the run reports that itself). The lock each
 // device takes when it is opened is what finally keeps two keyers apart; this answers sooner.
 std::string configuredDeviceInUse(const linux_machine::DeviceMap& map);
+
+// The devices a run with these settings opens and that can be absent for a while: the
+// key device of the port DOTWARD.CFG keys and the PTT line (when it keys a port), and the
+// speaker's output where the map names one (every run plays its silences there). None
+// when the settings cannot be read (the run reports that itself).
+std::vector<linux_machine::NeededDevice> devicesTheSettingsUse(const linux_machine::DeviceMap& map);
 
 }  // namespace dotward::cli

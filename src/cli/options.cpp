@@ -61,9 +61,11 @@ int runCheck() {
   std::fflush(stdout);
   if (!check.problem.empty()) {
     linux_machine::logLine(check.problem);
+    if (!check.fix.empty()) linux_machine::logLine("fix: " + check.fix);
     return 1;
   }
-  std::puts("the configured output is usable");
+  std::puts(check.waits ? "the configured output is usable once it is there: the keyer waits for it"
+                        : "the configured output is usable");
   return 0;
 }
 

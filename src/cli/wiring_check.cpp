@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "cli/devices_in_use.h"
 #include "core/error.h"
 #include "core/numeric.h"
 #include "keying/devices.h"
 #include "keying/timing.h"
+#include "platform/linux/device_wait.h"
 #include "platform/linux/file_devices.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
@@ -19,6 +21,7 @@
 #include "platform/linux/wiring_probe.h"
 #include "platform/timer.h"
 #include "settings/config_file.h"
+#include "settings/text_entry.h"
 #include "transmit/time_slots.h"
 
 namespace dotward::cli {
@@ -28,6 +31,17 @@ namespace {
 using namespace linux_machine;
 
 constexpr const char* usedMark = "  <- DOTWARD.CFG";
+constexpr const char* waitNote = ": not there yet, the keyer waits for it";
+
+// A device a run would wait for rather than fail on: one the settings use, absent.
+bool waitedFor(const std::vector<NeededDevice>& needed, const PortWiring* port, bool speaker) {
+  for (const NeededDevice& device : needed) {
+    if (device.speaker != speaker) continue;
+    if (port != nullptr && device.port.identity() != port->identity()) continue;
+    if (!deviceMissing(device).empty()) return true;
+  }
+  return false;
+}
 
 // The settings, or why they cannot be read: the system's own reader and messages.
 std::optional<Settings> readSettings(std::string& problem) {
@@ -112,6 +126,42 @@ std::string scheduleReport(const SlotSchedule& schedule) {
   return out + "\n";
 }
 
+// The first characters of a message as the operator can read them on one line: control
+// bytes and those above 126 written as escapes.
+std::string messageOpening(const std::string& message) {
+  constexpr size_t shown = 40;
+  std::string out;
+  for (size_t i = 0; i < message.size() && i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte < 32 || byte > 126) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return "\"" + out + "\"" + (message.size() > shown ? "..." : "");
+}
+
+// The map's message file, read as the keyer reads it at start-up: its length and opening,
+// or the run-time error the start would end with.
+Probe probeMessageFile(const std::string& name) {
+  try {
+    auto files = makePosixFileSystem();
+    const std::string message = readMessageText(*files, name);
+    return {true, std::to_string(message.size()) + " characters: " + messageOpening(message)};
+  } catch (const RuntimeError& error) {
+    std::string why = error.cause;
+    if (why.starts_with(name + ": ")) why.erase(0, name.size() + 2);
+    return {false, error.message + (why.empty() ? "" : " (" + why + ")")};
+  }
+}
+
 }  // namespace
 
 WiringCheck checkWiring() {
@@ -154,39 +204,71 @@ WiringCheck checkWiring() {
   if (!held.empty()) out += held + (heldHere ? "\n" : usedMark + std::string("\n"));
 
   std::string used = heldHere ? "" : held;  // "" while the configured output is usable
+  const std::vector<NeededDevice> needed = devicesTheSettingsUse(*map);
+  // What the settings use comes first; the ports they do not key follow the speaker.
+  std::string unused;
+  std::string fixed;  // the problem check.fix mends
   for (const auto& [port, wiring] : map->ports) {
     const Probe probe = probePort(wiring, port);
-    const std::string line =
-        "port " + portName(port) + ": " + wiring.describe() + ": " + probe.text;
     const bool isUsed = toPort && port == *configured;
-    out += line + (isUsed ? usedMark : "") + "\n";
-    if (isUsed && !probe.usable) used = line;
+    const bool waited = isUsed && !probe.usable && waitedFor(needed, &wiring, false);
+    const std::string line = "port " + portName(port) + ": " + wiring.describe() + ": " +
+                             probe.text + (waited ? waitNote : "");
+    (isUsed ? out : unused) += line + (isUsed ? usedMark : "") + "\n";
+    if (isUsed && !probe.usable && !waited) used = line;
+    check.waits = check.waits || waited;
   }
   if (map->ptt.enabled) {
     const Probe probe = probePort(map->ptt.line, 0);
-    const std::string line = "PTT line: " + map->ptt.line.describe() + ": " + probe.text;
+    const bool waited = toPort && !probe.usable && waitedFor(needed, &map->ptt.line, false);
+    const std::string line =
+        "PTT line: " + map->ptt.line.describe() + ": " + probe.text + (waited ? waitNote : "");
     out += line + "\n";
-    if (toPort && !probe.usable && used.empty()) used = line;
+    if (toPort && !probe.usable && !waited && used.empty()) used = line;
+    check.waits = check.waits || waited;
   }
   if (toPort && map->ports.count(*configured) == 0) {
     used = unwiredWarning(*configured);
     out += "port " + portName(*configured) + ": no device" + usedMark + "\n";
+    char address[8];
+    std::snprintf(address, sizeof address, "%X", *configured);
+    check.fix = "wire it in " + std::string(deviceMapName) + ": [ports] " + address +
+                " = serial:/dev/ttyUSB0 (or parport:, gpio:, log:FILE), or choose a wired port" +
+                " with P and save it with S";
+    fixed = used;
   }
 
   // Every run plays its silences on the speaker, so a named output must open whatever
   // the settings key.
   const Probe speaker = probeSpeaker(map->speaker);
-  out += "speaker: " + speaker.text + (toPort ? "" : usedMark) + "\n";
-  if (used.empty() && !speaker.usable) used = "speaker: " + speaker.text;
+  const bool speakerWaited = !speaker.usable && waitedFor(needed, nullptr, true);
+  out += "speaker: " + speaker.text + (speakerWaited ? waitNote : "") + (toPort ? "" : usedMark) +
+         "\n";
+  if (used.empty() && !speaker.usable && !speakerWaited) used = "speaker: " + speaker.text;
+  check.waits = check.waits || speakerWaited;
   const bool silentByChoice = map->speaker.kind == SpeakerKind::automatic &&
                               speaker.text.find(noSpeakerFound) != std::string::npos;
-  if (used.empty() && !toPort && silentByChoice)
-    used = "speaker: " + speaker.text + ": nothing will sound";
+  if (used.empty() && !toPort && silentByChoice) {
+    used = "speaker: " + speaker.text + ": nothing will sound, and " + configFileName +
+           " keys the speaker";
+    check.fix = "name one in " + std::string(deviceMapName) +
+                " ([speaker] output = alsa:hw:0 or pcspkr), or key a port: set " + configFileName +
+                "'s 2nd field to 0 and its 6th to the port (764 is 2FCH), and wire it in " +
+                deviceMapName + " ([ports] 2FC = serial:/dev/ttyUSB0)";
+    fixed = used;
+  }
+  out += unused;
 
   if (!map->keyingLog.empty()) {
     const Probe log = probeFile(map->keyingLog);
     out += "keying log " + map->keyingLog + ": " + log.text + "\n";
     if (used.empty() && !log.usable) used = "keying log " + map->keyingLog + ": " + log.text;
+  }
+  if (!map->messageFile.empty()) {
+    const Probe message = probeMessageFile(map->messageFile);
+    const std::string line = "message file " + map->messageFile + ": " + message.text;
+    out += line + "\n";
+    if (used.empty() && !message.usable) used = line;
   }
   if (map->schedule) out += scheduleReport(*map->schedule);
   if (used.empty()) used = speeds;
@@ -194,6 +276,7 @@ WiringCheck checkWiring() {
   if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});
       !refused.empty())
     used = refused;
+  if (used != fixed) check.fix.clear();
   check.problem = used;
   return check;
 }

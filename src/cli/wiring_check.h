@@ -13,6 +13,8 @@ namespace dotward::cli {
 struct WiringCheck {
   std::string report;   // one line per port address and for the speaker and logs
   std::string problem;  // "" when the configured output is usable, else why not
+  std::string fix;      // "" or, for a set-up that keys nothing, what to change and where
+  bool waits = false;   // a device the settings use is not there yet: a run waits for it
 };
 
 // Reads DOTWARD.CFG and DOTWARD.DEV from the working folder and tells what each port

@@ -216,6 +216,8 @@ struct Machine {
   Supervisor& supervisor = unsupervised();
   // The time slots the cycle keeps; nullptr: the cycle runs free.
   const TimeSlots* timeSlots = nullptr;
+  // A message file read at start-up as the R command reads one; "": the message starts empty.
+  std::string messageFile = {};
 };
 
 }  // namespace dotward

@@ -4,6 +4,7 @@
 #include "keying/timing.h"
 #include "morse/morse_table.h"
 #include "settings/config_file.h"
+#include "settings/text_entry.h"
 #include "transmit/cycle.h"
 
 namespace dotward {
@@ -18,6 +19,12 @@ void startUp(Keyer& keyer) {
   calibrateLoops(keyer);
   keyer.state.speedFactor = speedFactor(keyer.state.calibrationBlocks);
   loadConfiguration(keyer);
+  // The message a restart would otherwise lose, from the file the machine names.
+  if (!keyer.machine.messageFile.empty()) {
+    keyer.state.message = readMessageText(keyer.machine.files, keyer.machine.messageFile);
+    keyer.machine.log.notice("message: " + std::to_string(keyer.state.message.size()) +
+                             " characters from " + keyer.machine.messageFile);
+  }
   // Such speeds are keyed as they stand; the operator's log is told why nothing waits.
   for (const std::string& notice : waitlessSpeeds(keyer.state, keyer.settings))
     keyer.machine.log.notice(notice);

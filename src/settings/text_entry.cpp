@@ -53,8 +53,13 @@ void readMessageFile(Keyer& keyer) {
   printItem(keyer, "", Separator::endLine);
   const std::string name =
       askFileName(keyer, "File name (include path if not in current directory)");
+  keyer.state.message = readMessageText(keyer.machine.files, name);
+}
+
+std::string readMessageText(FileSystem& files, const std::string& name) {
+  if (name.empty()) raiseError("Bad file name or number");
   Fault fault;
-  std::unique_ptr<InputFile> file = keyer.machine.files.openRead(name, fault);
+  std::unique_ptr<InputFile> file = files.openRead(name, fault);
   if (!file) raiseFault(fault);
   std::string text(1, ' ');
   char chunk[4096];
@@ -73,7 +78,7 @@ void readMessageFile(Keyer& keyer) {
     }
     if (ended) break;
   }
-  keyer.state.message = std::move(text);
+  return text;
 }
 
 void writeMessageFile(Keyer& keyer) {

@@ -19,6 +19,9 @@ std::string enterText(Keyer& keyer);
 // end or the first Ctrl-Z, become the message. A file that cannot be read is fatal.
 void readMessageFile(Keyer& keyer);
 
+// The message the file `name` holds, read as the R dialog reads it, with its errors.
+std::string readMessageText(FileSystem& files, const std::string& name);
+
 // The W dialog: on a yes, the message is written to the named file as one field line and
 // committed. A file that cannot be written is fatal; the previous file is then left as is.
 void writeMessageFile(Keyer& keyer);

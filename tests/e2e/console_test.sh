@@ -198,10 +198,10 @@ grep -q 'DOTWARD.DEV:2' "$WORK/journal" || fail "the keyer's message is not on s
 
 # A run-time error, run as the unit runs it (--unattended): the report is drawn and the
 # keyer ends with status 2 at once, with nobody to press a key, so the unit can restart it.
-printf '[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n' >"$WORK/DOTWARD.DEV"
+printf '[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/null/ttyUSB9\n' >"$WORK/DOTWARD.DEV"
 start_session --unattended
 wait_script
 [ "$ended" = 2 ] || fail "a run-time error under --unattended ended the script with $ended"
-grep -q 'serial /nonexistent/ttyUSB9: No such file or directory' "$WORK/journal" ||
+grep -q 'serial /dev/null/ttyUSB9: Not a directory' "$WORK/journal" ||
   fail "the cause is not on standard error"
 echo "PASS"

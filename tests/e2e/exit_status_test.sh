@@ -61,10 +61,11 @@ run_alone
 expect_report "speed 0" "Division by zero" "code speed FAST 0 WPM, as DOTWARD.CFG or the C command set it"
 
 port_config
-device_map '[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n'
+# A port that is not there yet is waited for; one under a file never can be.
+device_map '[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/null/ttyUSB9\n'
 run_alone
-expect_report "a serial port that does not exist" "Device unavailable" \
-  "port 2FCH: serial /nonexistent/ttyUSB9: No such file or directory"
+expect_report "a serial port that cannot exist" "Device unavailable" \
+  "port 2FCH: serial /dev/null/ttyUSB9: Not a directory"
 
 echo 'not a tty' >plain.txt
 device_map '[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt\n'

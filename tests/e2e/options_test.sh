@@ -31,6 +31,7 @@ done
 # --check: DOTWARD.CFG keys port 2FC (764) unless the case gives its own.
 mkdir folder
 echo 'not a tty' >plain.txt
+printf '"CQ"\r\nDE TEST \001\001\032 not read' >msg.txt
 port='" TEST",0,800,15,5,764,1,2,0,0'
 log_map='[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n'
 # A pseudo-terminal's slave, held open while the cases run.
@@ -43,8 +44,10 @@ cases=(
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = log:other.log\n|0|port 2FCH: log k.log: can be created  <- DOTWARD.CFG"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = serial:/nonexistent/tty\n|0|port 3FCH: serial /nonexistent/tty: No such file or directory"
   "$port|[speaker]\noutput = silent\n[ports]\n764 = log:k.log\n|1|dotward: port 2FCH has no device: nothing will be keyed; DOTWARD.DEV addresses are hexadecimal"
-  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n|1|dotward: port 2FCH: serial /nonexistent/ttyUSB9: No such file or directory"
-  "$port|[speaker]\noutput = silent\n[ports]\n2FC = parport:/nonexistent/parport7\n|1|dotward: port 2FCH: parport /nonexistent/parport7: No such file or directory"
+  "$port|[speaker]\noutput = silent\n[ports]\n764 = log:k.log\n|1|dotward: fix: wire it in DOTWARD.DEV: [ports] 2FC = serial:/dev/ttyUSB0 (or parport:, gpio:, log:FILE), or choose a wired port with P and save it with S"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n|0|port 2FCH: serial /nonexistent/ttyUSB9: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = parport:/nonexistent/parport7\n|0|port 2FCH: parport /nonexistent/parport7: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt/tty\n|1|dotward: port 2FCH: serial plain.txt/tty: Not a directory"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt\n|1|not a character device (not a tty)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/null\n|1|not a tty (a mem device)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/tty\n|1|port 2FCH: serial /dev/tty: not opened, since opening raises DTR and RTS; crw-rw-rw- root:$(stat -c %G /dev/tty): a terminal, not a serial port: it has no modem lines to key"
@@ -56,10 +59,13 @@ cases=(
   "$speaker|[speaker]\noutput = wav:rec.wav\nrecord = also.wav\n|0|speaker: wav rec.wav: can be created; recorded to also.wav: can be created  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = silent\n|0|speaker: silent: sounds nothing  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = alsa:nonexistent_pcm\n|1|dotward: speaker: alsa nonexistent_pcm: "
+  "$speaker|[speaker]\noutput = alsa:hw:31\n|0|speaker: alsa hw:31: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
   "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, raw or log)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\noffset = 10\n|0|schedule: every 30 s from 00:00 UTC, offset 10 s, only on a synchronised clock (estimated error at most 100 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
   "$port|[speaker]\noutput = silent\n[schedule]\noffset = 10\n|1|dotward: DOTWARD.DEV:3: [schedule] needs a period (whole seconds, 1 to 86400)"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[message]\nfile = msg.txt\n|0|message file msg.txt: 15 characters: \" CQ\\r\\nDE TEST \\x01\\x01\""
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[message]\nfile = none.txt\n|1|dotward: message file none.txt: File not found (No such file or directory)"
   "|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: No such file or directory (File not found)"
   # Speeds that cannot key sensibly, each named with its field; 100 WPM is the fastest.
   "\" TEST\",0,800,0,5,764,1,2,0,0|$log_map|1|dotward: DOTWARD.CFG: code speed FAST 0 WPM: the keyer would stop with \"Division by zero\""
@@ -86,10 +92,14 @@ for entry in "${cases[@]}"; do
   [ "$status" -eq "$want_status" ] || fail "$what: status $status: $(cat out.txt err.txt)"
   grep -qF -- "$want_line" out.txt err.txt || fail "$what: no '$want_line' in: $(cat out.txt err.txt)"
   if [ "$want_status" -eq 0 ]; then
-    [ "$(tail -n 1 out.txt)" = "the configured output is usable" ] || fail "$what: $(tail -1 out.txt)"
+    tail -n 1 out.txt | grep -Eqx 'the configured output is usable( once it is there: the keyer waits for it)?' ||
+      fail "$what: $(tail -1 out.txt)"
+    grep -q 'not there yet' out.txt && ! tail -n 1 out.txt | grep -q 'waits' && fail "$what: $(tail -1 out.txt)"
     [ -s err.txt ] && fail "$what: stderr: $(cat err.txt)"
   else
-    [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one reason: $(cat err.txt)"
+    # One reason, and for a set-up that keys nothing the fix on a second line.
+    grep -v '^dotward: fix: ' err.txt | wc -l | grep -qx 1 || fail "$what: not one reason: $(cat err.txt)"
+    [ "$(wc -l <err.txt)" -le 2 ] || fail "$what: more than a reason and its fix: $(cat err.txt)"
   fi
   for made in k.log other.log rec.wav also.wav; do
     [ -e "$made" ] && fail "$what: --check left $made behind"
@@ -129,5 +139,8 @@ for address in 3FCH 2FCH 3ECH 2ECH 378H 3BCH 278H; do
   grep -q "^port $address: " out.txt || fail "built-in wiring: no $address: $(cat out.txt)"
 done
 grep -q '^port 2FCH: serial /dev/ttyS1: .*  <- DOTWARD.CFG$' out.txt || fail "no mark: $(cat out.txt)"
+# What the settings key first, below the two files; the ports they do not key after the speaker.
+sed -n 3p out.txt | grep -q '^port 2FCH: .*  <- DOTWARD.CFG$' || fail "the keyed port is not first: $(cat out.txt)"
+sed -n 4p out.txt | grep -q '^speaker: ' || fail "the speaker is not next: $(cat out.txt)"
 grep -q '^speaker: auto: ' out.txt || fail "no speaker line: $(cat out.txt)"
 echo "ok"

@@ -176,5 +176,57 @@ TEST(MessageFiles, AFileThatCannotBeUsedEndsTheRun) {
   }
 }
 
+// The machine's message file is read at start-up as R reads one: the cycle sends it before
+// the identifier, and the operator's log says where it came from.
+TEST(MessageFiles, TheMachinesMessageFileIsTheMessageAtStartUp) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+    std::string echoed;  // the first cycle on the screen, after the main screen
+  };
+  const Case cases[] = {
+      {"CQ\r\n", " CQ\r\n", " CQ\n\n TEST CQ"},
+      {"\"QST\"\x1a"
+       "JUNK",
+       " QST", " QST TEST QST"},
+      {"", " ", "  TEST  TEST"},
+  };
+  for (const Case& c : cases) {
+    Scenario s(defaultConfig(" TEST"));
+    s.dir.writeFile("BEACON.TXT", c.bytes);
+    s.sim->machine.messageFile = "BEACON.TXT";
+    s.run(20);
+    EXPECT_EQ(s.keyer->state.message, c.message);
+    EXPECT_NE(s.screenText().find("Q = Quit\n" + c.echoed), std::string::npos) << s.screenText();
+    EXPECT_EQ(s.sim->log.notices.front(),
+              "message: " + std::to_string(c.message.size()) + " characters from BEACON.TXT");
+  }
+}
+
+// A message file that cannot be read ends the run before the main screen, with R's errors.
+TEST(MessageFiles, AMessageFileThatCannotBeReadEndsTheStartUp) {
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"NOFILE.TXT", "File not found"},
+      {"NODIR/X.TXT", "Path not found"},
+      {"SUB", "Path/File access error"},
+      {"BIG.TXT", "Out of string space"},
+  };
+  for (const Case& c : cases) {
+    Scenario s(defaultConfig(" TEST"));
+    s.dir.makeFolder("SUB");
+    s.dir.writeFile("BIG.TXT", std::string(32767, 'A'));
+    s.sim->machine.messageFile = c.name;
+    s.terminal().typeKey("x", 30);
+    EXPECT_EQ(s.run(60), fatalErrorStatus) << c.name;
+    EXPECT_NE(s.screenText().find(std::string("\n") + c.error + " in module "), std::string::npos)
+        << c.name << s.screenText();
+    EXPECT_EQ(s.screenText().find("transmitted:"), std::string::npos) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dotward::test

@@ -47,8 +47,10 @@ std::string refusedFileDevice(const DeviceMap& map, const std::vector<std::strin
     files.push_back({"speaker: " + describeSpeaker(map.speaker), map.speaker.device});
   if (!map.speaker.record.empty())
     files.push_back({"speaker: recording " + map.speaker.record, map.speaker.record});
+  std::vector<std::string> keptNames = keptFiles;
+  if (!map.messageFile.empty()) keptNames.push_back(map.messageFile);  // read at every start
   for (const auto& [subject, path] : files)
-    if (std::string kept = keptFileProblem(path, keptFiles); !kept.empty())
+    if (std::string kept = keptFileProblem(path, keptNames); !kept.empty())
       return subject + ": " + kept;
   for (const auto& [subject, path] : files)
     if (std::string problem = fileDeviceProblem(path); !problem.empty())

@@ -14,7 +14,7 @@ namespace dotward::linux_machine {
 // is told it ("port 2FCH: log keys.fifo: a FIFO, not a regular file: ..."); "" when
 // there is none. The keyer refuses to start on it and --check names it.
 // A file for keying that is one of `keptFiles` (the settings, the device map), by name or
-// as the same file under another name, is refused as well.
+// as the same file under another name, is refused as well, and so is the map's message file.
 std::string refusedFileDevice(const DeviceMap& map, const std::vector<std::string>& keptFiles = {});
 
 }  // namespace dotward::linux_machine

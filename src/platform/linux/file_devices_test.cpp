@@ -60,9 +60,9 @@ TEST(FileDevices, EachFileForKeyingThatCouldBlockOrMisleadItIsNamedBeforeAnythin
   }
 }
 
-// Keying never writes into the settings or the map: by their name, by another name for it,
-// or as the same file under another name.
-TEST(FileDevices, TheSettingsAndTheMapAreNoFileForKeying) {
+// Keying never writes into the settings, the map or the message: by their name, by another name for
+// it, or as the same file under another name.
+TEST(FileDevices, TheSettingsTheMapAndTheMessageAreNoFileForKeying) {
   Folder folder;
   const std::string cfg = folder.file("DOTWARD.CFG"), dev = folder.file("DOTWARD.DEV");
   folder.write("DOTWARD.CFG", "\" TEST\",1,800,13,5,764,1,2,0,0\r\n");
@@ -99,6 +99,13 @@ TEST(FileDevices, TheSettingsAndTheMapAreNoFileForKeying) {
     EXPECT_EQ(refusedFileDevice(map, {"DOTWARD.CFG", "DOTWARD.DEV"}), c.expected);
     EXPECT_EQ(refusedFileDevice(map), "");
   }
+  // The map's message file is kept as well, with or without names to keep.
+  ASSERT_EQ(::chdir(folder.path.c_str()), 0);
+  DeviceMap map = defaultDeviceMap();
+  map.messageFile = "beacon.txt";
+  map.keyingLog = "./beacon.txt";
+  EXPECT_EQ(refusedFileDevice(map),
+            "keying log ./beacon.txt: beacon.txt itself: keying would write into it");
   ASSERT_EQ(::chdir(here.c_str()), 0);
 }
 

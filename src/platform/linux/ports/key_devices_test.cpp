@@ -96,14 +96,16 @@ struct Pty {
   }
 };
 
-// On the shim's emulated lines: one TIOCMSET per byte, no other write of the lines; the
-// port left at speed 0 without HUPCL, so that the second open raises nothing and each close
-// leaves the byte written last.
-TEST(SerialPort, WritesEachByteInOneIoctlAndLeavesThePortQuietAtOpenAndClose) {
+// On the shim's emulated lines: one TIOCMSET per byte that changes them and none for a byte
+// that leaves them as they are (bits above 1, a repeat), the first write after each open
+// whatever the lines; the port left at speed 0 without HUPCL, so that the second open
+// raises nothing and each close leaves the byte written last.
+TEST(SerialPort, WritesEachChangeInOneIoctlAndLeavesThePortQuietAtOpenAndClose) {
   Folder folder;
   Pty pty;
   std::string log = folder.file("ioctl.log"), output;
-  int status = runProbe({pty.slave, "1", "3", "2", "0", "255", "4", "2", "close", "open", "1", "2"},
+  int status = runProbe({pty.slave, "1", "3", "3", "2", "0", "255", "4", "2", "6", "2", "close",
+                         "open", "2", "2", "1"},
                         {"LD_PRELOAD=" SERIAL_SHIM, "DOTWARD_SHIM_LOG=" + log,
                          "ASAN_OPTIONS=verify_asan_link_order=0"},
                         output);
@@ -113,18 +115,18 @@ TEST(SerialPort, WritesEachByteInOneIoctlAndLeavesThePortQuietAtOpenAndClose) {
                                      "GET DTR+RTS -> DTR+RTS",
                                      "TERMIOS speed 0 -hupcl -> -",  // B0 drops both
                                      "SET DTR -> DTR",               // 1
-                                     "SET DTR+RTS -> DTR+RTS",       // 3
+                                     "SET DTR+RTS -> DTR+RTS",       // 3, and 3 again: no call
                                      "SET RTS -> RTS",               // 2
                                      "SET - -> -",                   // 0
                                      "SET DTR+RTS -> DTR+RTS",       // 255: only bits 0 and 1
                                      "SET - -> -",                   // 4
-                                     "SET RTS -> RTS",               // 2, the key-up byte
+                                     "SET RTS -> RTS",               // 2; 6 and 2: no call
                                      "CLOSE -hupcl -> RTS",          // left at it
                                      "OPEN -> RTS",                  // at speed 0: nothing raised
                                      "GET RTS -> RTS",               // and no settings again
-                                     "SET DTR -> DTR",
-                                     "SET RTS -> RTS",
-                                     "CLOSE -hupcl -> RTS",
+                                     "SET RTS -> RTS",  // 2, written though the lines hold it
+                                     "SET DTR -> DTR",  // 2 again: no call; 1
+                                     "CLOSE -hupcl -> DTR",
                                  }));
   termios mode{};
   ASSERT_EQ(tcgetattr(pty.master, &mode), 0);
@@ -132,7 +134,7 @@ TEST(SerialPort, WritesEachByteInOneIoctlAndLeavesThePortQuietAtOpenAndClose) {
   EXPECT_EQ(mode.c_cflag & HUPCL, 0u);
 }
 
-// RTS as the PTT line beside a DTR key: the key bytes never touch RTS, still one ioctl each.
+// RTS as the PTT line beside a DTR key: the key bytes never touch RTS, one ioctl a change.
 TEST(SerialPort, APttLineOwnsItsLineWhateverTheKeyByteSays) {
   Folder folder;
   Pty pty;
@@ -151,8 +153,7 @@ TEST(SerialPort, APttLineOwnsItsLineWhateverTheKeyByteSays) {
                      "SET DTR+RTS -> DTR+RTS",  // 1: key down
                      "SET RTS -> RTS",          // 0: key up
                      "SET DTR+RTS -> DTR+RTS",  // 3
-                     "SET - -> -",              // PTT off
-                     "SET - -> -",              // 2: its RTS is the PTT line's
+                     "SET - -> -",              // PTT off; 2: its RTS is the PTT line's
                      "CLOSE -hupcl -> -",
                  }));
 }

@@ -1,6 +1,8 @@
 // Serial modem-control lines as the key: bit 0 of the byte drives DTR, bit 1 RTS, both in
 // one TIOCMSET, so that the port's control register is written once per byte and never
-// holds a state between two bytes (both lines on, or both off).
+// holds a state between two bytes (both lines on, or both off). A byte that leaves the
+// lines as the last write set them makes no call at all: on a USB adapter each one is a
+// request on the bus, and the long dash writes the same byte at every tick.
 //
 // Uses open, TIOCMGET, TIOCMSET, tcgetattr and tcsetattr.
 //
@@ -18,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/linux/os/exclusive_lock.h"
@@ -57,6 +60,9 @@ struct SerialDevice : KeyDevice {
   std::string path;
   int fd = -1;
   int kept = 0;  // OUT1, OUT2 and LOOP as found at open
+  // The lines the last write set; -1 until one has (B0 at open dropped both) or after a
+  // failed one, and after a write from a signal handler, which never looks at it.
+  std::atomic<int> written{-1};
 
   explicit SerialDevice(std::string p) : path(std::move(p)) {}
   ~SerialDevice() override { close(); }
@@ -79,13 +85,23 @@ struct SerialDevice : KeyDevice {
       fd = -1;
       return error;
     }
+    written = -1;
     opened = true;
     return 0;
   }
   int write(uint16_t, uint8_t byte) override {
-    return setModemLines(fd, withPtt(byte), kept) != 0 ? errno : 0;
+    const uint8_t lines = withPtt(byte) & 3;
+    if (written == lines) return 0;
+    if (setModemLines(fd, lines, kept) != 0) {
+      written = -1;
+      return errno;
+    }
+    written = lines;
+    return 0;
   }
+  // The releases from a signal handler write whatever the lines were last set to.
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
+    written = -1;
     if (opened) setModemLines(fd, withPtt(byte), kept);
   }
   DeviceHandle handle() const override { return {HeldKind::serial, fd, 0}; }

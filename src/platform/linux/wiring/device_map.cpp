@@ -34,9 +34,10 @@ struct Section {
   const char* name;
   std::string (*entry)(const Entry&, DeviceMap&);
 };
-const Section sections[] = {{"speaker", speakerEntry},  {"ports", portsEntry},   {"log", logEntry},
-                            {"safety", safetyEntry},    {"timing", timingEntry}, {"ptt", pttEntry},
-                            {"schedule", scheduleEntry}};
+const Section sections[] = {{"speaker", speakerEntry},   {"ports", portsEntry},
+                            {"log", logEntry},           {"safety", safetyEntry},
+                            {"timing", timingEntry},     {"ptt", pttEntry},
+                            {"schedule", scheduleEntry}, {"message", messageEntry}};
 
 const Section* findSection(const std::string& name) {
   for (const Section& s : sections)

@@ -68,6 +68,8 @@ struct DeviceMap {
   PttWiring ptt;
   // [schedule]: the UTC time slots the cycle keeps; none for the free-running cycle.
   std::optional<SlotSchedule> schedule;
+  // [message] file: read at start-up as the R command reads a message file; "" for none.
+  std::string messageFile;
 };
 
 // The wiring without a device map: speaker auto, the serial ports' modem-control

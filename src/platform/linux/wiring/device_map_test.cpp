@@ -19,6 +19,7 @@ std::string describe(const DeviceMap& map) {
     if (w.kind == PortKind::gpio) out += "/" + std::to_string(w.bit);
   }
   if (!map.keyingLog.empty()) out += "; log " + map.keyingLog;
+  if (!map.messageFile.empty()) out += "; message " + map.messageFile;
   return out;
 }
 
@@ -50,6 +51,8 @@ TEST(DeviceMap, ReadsEveryFormOfEntry) {
       {"[speaker]\noutput = wav:\"my beacon.wav\"\nrecord = \"my rec.wav\"\n[log]\n"
        "keying = my keying.log\n",
        "speaker 3 'my beacon.wav' rec 'my rec.wav';" + defaults + "; log my keying.log"},
+      {"[Message]\nFILE = msg/beacon one.txt # the name as written\n",
+       "speaker 0 '' rec '';" + defaults + "; message msg/beacon one.txt"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
@@ -70,7 +73,7 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
       {"[sound]\n", 1,
-       "unknown section [sound] (speaker, ports, log, safety, timing, ptt or schedule)"},
+       "unknown section [sound] (speaker, ports, log, safety, timing, ptt, schedule or message)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -98,6 +101,8 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
        "longest_key_down is whole seconds, 0 (no limit) to 86400: \"86401\""},
       {"[safety]\nlongest_dash = 5\n", 2,
        "unknown key \"longest_dash\" in [safety] (longest_key_down)"},
+      {"[message]\ntext = CQ\n", 2, "unknown key \"text\" in [message] (file)"},
+      {"[message]\nfile =\n", 2, "\"file\" has no value"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
@@ -312,8 +317,8 @@ TEST(DeviceMap, ReadsADeviceLineAsWordsAndShowsMapTextSafely) {
       {"[ports]\n2FC = modem:\x1b[31mred\x7f\n",
        "2: unknown device \"modem:\\x1B[31mred\\x7F\" (serial, parport, gpio, raw or log)"},
       {"[\x1b]2;title\a]\n",
-       "1: unknown section \"[\\x1B]2;title\\x07]\" (speaker, ports, log, safety, timing, ptt or "
-       "schedule)"},
+       "1: unknown section \"[\\x1B]2;title\\x07]\" (speaker, ports, log, safety, timing, ptt, "
+       "schedule or message)"},
       {"[timing]\nloop = " + std::string(70, 'x') + "\n",
        "2: unknown loop \"" + std::string(60, 'x') + "...\" (70 bytes) (clock or cpu)"},
       {"[ports]\n2FC = log:" + huge + "\n", "2: the value is 100004 bytes long, more than 4096"},

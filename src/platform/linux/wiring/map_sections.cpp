@@ -1,4 +1,4 @@
-// [speaker], [log], [safety], [timing] and [schedule].
+// [speaker], [log], [safety], [timing], [schedule] and [message].
 #include "platform/linux/wiring/map_sections.h"
 
 #include <string>
@@ -117,6 +117,14 @@ std::string scheduleEntry(const Entry& e, DeviceMap& map) {
     return "unknown key " + shown(e.key) +
            " in [schedule] (period, offset, require_sync or max_error_ms)";
   }
+  return "";
+}
+
+// The name is taken as the R command takes a typed one: whether it names a file that can
+// be read is found at start-up, with the same errors.
+std::string messageEntry(const Entry& e, DeviceMap& map) {
+  if (e.key != "file") return "unknown key " + shown(e.key) + " in [message] (file)";
+  map.messageFile = fileName(e.value);
   return "";
 }
 

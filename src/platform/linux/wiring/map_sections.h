@@ -22,6 +22,7 @@ std::string safetyEntry(const Entry& e, DeviceMap& map);
 std::string timingEntry(const Entry& e, DeviceMap& map);
 std::string pttEntry(const Entry& e, DeviceMap& map);
 std::string scheduleEntry(const Entry& e, DeviceMap& map);  // map.schedule is set
+std::string messageEntry(const Entry& e, DeviceMap& map);
 
 // A key device as [ports] and [ptt] write it: "serial:TTY", "gpio:CHIP:LINE", "log:FILE"...
 std::string parseDevice(const std::string& value, PortWiring& port);

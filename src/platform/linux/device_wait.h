@@ -1,0 +1,39 @@
+// Devices a beacon is wired to that are not there yet (a USB serial adapter not plugged
+// in, a sound card whose driver has not loaded): found without opening a serial port, and
+// waited for before anything is drawn, forked or keyed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/wiring/device_map.h"
+
+namespace dotward::linux_machine {
+
+// One device the run needs.
+struct NeededDevice {
+  std::string what;      // as the operator's messages name it: "serial /dev/ttyUSB7 (port 2FCH)"
+  PortWiring port = {};  // a key device, or
+  bool speaker = false;
+  SpeakerWiring sound = {};  // the speaker's named output (alsa or pcspkr)
+};
+
+// "" when the device is there, else why not ("No such file or directory"). Only absence
+// counts: a node that is there but may not be opened is there (opening it says why). A
+// serial port is not opened; a named sound card is opened and closed, which sounds nothing.
+std::string deviceMissing(const NeededDevice& device);
+
+// The devices of `needed` that are missing, each "WHAT: WHY".
+std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed);
+
+// Waits until every device of `needed` is there. `said` gets one line when the wait
+// starts (what it waits for) and one when it ends; `pinged` is called at least every
+// half second, for the watchdog. A node's folder is watched (inotify), so a node is seen
+// as it appears, then given up to two seconds for udev to set its group; other devices
+// are looked at every half second. SIGTERM ends the process as always (nothing is open).
+void waitForDevices(const std::vector<NeededDevice>& needed,
+                    const std::function<void(const std::string&)>& said,
+                    const std::function<void()>& pinged);
+
+}  // namespace dotward::linux_machine

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The first start on the sample set-up refused with what to change; then a beacon whose
+# serial adapter is not plugged in, under a real systemd (the Debian package
+# in a booted Debian 12 container, as the operator's first day): the unit is up and waiting,
+# systemctl status says for what, the journal says so once and once more when the adapter
+# comes (a pseudo-terminal given modem-control lines by the test's shim, linked into the
+# working folder), and keying starts at once. The message named by [message] is sent, and
+# sent again after the keyer is killed and the unit restarted. A malformed map still
+# fails, one line in the journal for each start.
+#   service_wait_test.sh BIN SOURCES   (the package that package_test.sh left beside BIN)
+# Exit 77 with the reason where no container can be booted here.
+set -euo pipefail
+HERE=$(dirname "$(readlink -f "$0")")
+SRC=$(readlink -f "$2")
+skip() { echo "SKIP: $*"; exit 77; }
+DEB=$(dirname "$(readlink -f "$1")")/dotward.deb
+[ -f "$DEB" ] || skip "no package beside $1 (package_test.sh makes it)"
+[ "$(id -u)" -eq 0 ] || skip "systemd-nspawn needs root"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (tools/deps.sh systemtest)"
+command -v c++ >/dev/null || skip "no C++ compiler for the serial shim"
+ROOT=$(bash "$HERE/nspawn_root.sh") || skip "no Debian root for the container"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-wait-XXXXXX")
+cp "$DEB" "$WORK/dotward.deb"
+# The shim for the package's own (unsanitised) binary, built as plainly as it is.
+c++ -std=c++20 -O1 -shared -fPIC -o "$WORK/serial_shim.so" "$SRC/tests/shim/serial_shim.cpp" -ldl
+chmod 755 "$WORK"  # the beacon's user loads the shim from here
+nspawn=
+cleanup() {
+  if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
+    kill -TERM "$nspawn" 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nspawn" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+unit=dotward-headless
+fail() {
+  echo "FAIL: $*" >&2
+  ct systemctl status $unit --no-pager >&2 2>/dev/null || true
+  ct journalctl -u $unit --no-pager -n 30 >&2 2>/dev/null || true
+  exit 1
+}
+systemd-nspawn -q -b -D "$ROOT" --volatile=overlay --register=no --keep-unit --console=pipe \
+  --bind="$WORK:/mnt/host" </dev/null >"$WORK/boot.log" 2>&1 &
+nspawn=$!
+leader=
+for ((i = 0; i < 300; i++)); do
+  kill -0 "$nspawn" 2>/dev/null || skip "the container did not boot: $(tail -3 "$WORK/boot.log")"
+  leader=$(pgrep -P "$nspawn" | head -1) &&
+    nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$' &&
+    break
+  leader=
+  sleep 0.1
+done
+[ -n "$leader" ] || skip "the container's systemd did not come up in 30 s"
+ct() { nsenter -t "$leader" -a "$@"; }
+until_true() {
+  local what=$1 i
+  shift
+  for ((i = 0; i < 200; i++)); do
+    ct "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "$what"
+}
+prop() { ct systemctl show -p "$1" --value $unit; }
+# The keyer's own lines in the unit's journal ("dotward: ..."), from line $1 on.
+said() { ct journalctl -u $unit --no-pager -o cat | tail -n +"$1" | grep '^dotward: ' || true; }
+journal_end() { echo $(($(ct journalctl -u $unit --no-pager -o cat | wc -l) + 1)); }
+monotonic() { python3 -c 'import time; print(time.monotonic())'; }
+
+ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.out")"
+# The shim, a pseudo-terminal's class and a short watchdog (which the wait must keep fed).
+ct sh -c "mkdir -p /etc/systemd/system/$unit.service.d &&
+  printf '[Service]\nEnvironment=LD_PRELOAD=/mnt/host/serial_shim.so\nDeviceAllow=char-pts rw\nWatchdogSec=2\nRestartSec=1\n' \
+    >/etc/systemd/system/$unit.service.d/test.conf && systemctl daemon-reload"
+# The sample set-up keys the speaker, and the container has none: refused, with the reason
+# and what to change where, and nothing else.
+from=$(journal_end)
+ct systemctl start $unit 2>/dev/null && fail "the sample set-up started with no speaker"
+ct systemctl stop $unit
+want=("dotward: speaker: auto: silent: no sound card, no PC speaker: nothing will sound, and DOTWARD.CFG keys the speaker"
+  "dotward: fix: name one in DOTWARD.DEV ([speaker] output = alsa:hw:0 or pcspkr), or key a port: set DOTWARD.CFG's 2nd field to 0 and its 6th to the port (764 is 2FCH), and wire it in DOTWARD.DEV ([ports] 2FC = serial:/dev/ttyUSB0)")
+[ "$(said "$from" | head -2)" = "$(printf '%s\n' "${want[@]}")" ] || fail "the sample's refusal: $(said "$from")"
+
+ct sh -c 'cd /var/lib/dotward &&
+  printf "\" TEST\",0,800,20,5,764,1,2,0,0\r\n" >DOTWARD.CFG &&
+  printf "[speaker]\noutput = silent\n[ports]\n2FC = serial:/var/lib/dotward/ttyKEY\n[log]\nkeying = keys.log\n[message]\nfile = beacon.txt\n" >DOTWARD.DEV &&
+  printf "VVV" >beacon.txt && chown dotward:dotward DOTWARD.* beacon.txt'
+keys=/var/lib/dotward/keys.log
+
+# Not plugged in: the start succeeds, the unit stays up through a few watchdog intervals,
+# its status and one journal line say what it waits for, and nothing is keyed.
+from=$(journal_end)
+ct systemctl start $unit || fail "a beacon waiting for its adapter did not start"
+sleep 4.5
+[ "$(prop ActiveState)" = active ] || fail "the waiting unit is $(prop ActiveState)"
+[ "$(prop NRestarts)" = 0 ] || fail "the waiting unit was restarted $(prop NRestarts) times"
+waiting="waiting for serial /var/lib/dotward/ttyKEY (port 2FCH): No such file or directory"
+[ "$(prop StatusText)" = "$waiting" ] || fail "status while waiting: $(prop StatusText)"
+[ "$(said "$from")" = "dotward: $waiting" ] || fail "the journal while waiting: $(said "$from")"
+ct test -e $keys && fail "keyed while waiting"
+# A stop while it waits ends it at once, cleanly; started again, it waits again.
+ct systemctl stop $unit
+[ "$(prop ActiveState) $(prop Result)" = "inactive success" ] ||
+  fail "stopped while waiting: $(prop ActiveState) $(prop Result)"
+from=$(journal_end)
+ct systemctl start $unit || fail "the waiting beacon did not start again"
+until_true "the wait is not said again" sh -c "journalctl -u $unit -o cat | tail -n +$from | grep -q '^dotward: waiting for'"
+
+# Plugged in: a pseudo-terminal, linked where the map names the port.
+ct tmux -S /tmp/pty.sock new-session -d 'sleep 600'
+tty=$(ct tmux -S /tmp/pty.sock display -p '#{pane_tty}')
+ct chmod 666 "$tty"
+plugged=$(monotonic)
+ct ln -s "$tty" /var/lib/dotward/ttyKEY
+until_true "nothing keyed once the adapter was there" test -s $keys
+first=$(ct head -1 $keys | awk '{ print $1 }')
+awk -v a="$plugged" -v b="$first" 'BEGIN { exit !(b - a < 5) }' ||
+  fail "keying started $first, the adapter came at $plugged"
+want=("dotward: $waiting" "dotward: there now: serial /var/lib/dotward/ttyKEY (port 2FCH); starting")
+[ "$(said "$from" | head -2)" = "$(printf '%s\n' "${want[@]}")" ] || fail "the journal: $(said "$from")"
+[ "$(said "$from" | grep -c 'waiting for')" = 1 ] || fail "the wait said twice: $(said "$from")"
+until_true "the message from beacon.txt is not sent" sh -c \
+  "systemctl show -p StatusText --value $unit | grep -qx 'cycle .*: the message \" VVV\" to port 02FCH at 20 WPM (slow 5)'"
+until_true "keying did not go on" sh -c "[ \$(wc -l <$keys) -ge 20 ]"
+[ "$(prop ActiveState) $(prop NRestarts)" = "active 0" ] || fail "keying ended: $(prop ActiveState)"
+
+# Killed and restarted: the message is read again, and sent.
+pid=$(prop MainPID)
+from=$(journal_end)
+ct systemctl kill --signal=KILL --kill-who=main $unit || fail "no keyer to kill"
+ct systemctl restart $unit
+[ "$(prop MainPID)" != "$pid" ] || fail "the restart kept the killed keyer's process"
+until_true "the message is not sent after the restart" sh -c \
+  "systemctl show -p StatusText --value $unit | grep -qx 'cycle .*: the message \" VVV\" to port 02FCH at 20 WPM (slow 5)'"
+said "$from" | grep -qx 'dotward: message: 4 characters from beacon.txt' ||
+  fail "the restart does not say where the message came from: $(said "$from")"
+
+# What can never work still fails: one line a start, tried again.
+ct systemctl stop $unit
+from=$(journal_end)
+ct sh -c 'printf "[speaker]\noutput = loud\n" >/var/lib/dotward/DOTWARD.DEV'
+ct systemctl start $unit 2>/dev/null && fail "a malformed map started"
+until_true "the refused start is not tried again" sh -c "[ \$(systemctl show -p NRestarts --value $unit) -ge 2 ]"
+ct systemctl stop $unit
+# Each failed start has its one line; a start the stop cut short may have none.
+failed=$(ct journalctl -u $unit --no-pager -o cat | tail -n +"$from" | grep -c '^Failed to start ' || true)
+refusals=$(said "$from" | grep -c 'DOTWARD.DEV:2: unknown speaker output "loud"' || true)
+others=$(said "$from" | grep -vc 'DOTWARD.DEV:2: ' || true)
+[ "$failed" -ge 2 ] && [ "$refusals" -ge "$failed" ] && [ "$refusals" -le $((failed + 1)) ] &&
+  [ "$others" = 0 ] || fail "$failed failed starts, $refusals refusals, $others other lines: $(said "$from")"
+echo "PASS"
