@@ -105,7 +105,7 @@ WiringCheck checkWiring() {
     out += std::string(configFileName) + ": " + notice + "\n";
 
   std::string mapProblem;
-  const std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);
+  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);
   if (!map) {
     check.problem = mapProblem;
     return check;
@@ -122,8 +122,11 @@ WiringCheck checkWiring() {
   if (!held.empty()) out += held + (heldHere ? "\n" : usedMark + std::string("\n"));
 
   std::string used = heldHere ? "" : held;  // "" while the configured output is usable
+  // The keyer would refuse to start; each device's line below says what was found.
+  if (std::string missing = findNamedDevices(*map); !missing.empty() && used.empty())
+    used = std::string(deviceMapName) + ": " + missing;
   for (const auto& [port, wiring] : map->ports) {
-    const Probe probe = probePort(wiring, port);
+    const Probe probe = probePort(wiring, port, map->speaker);
     const std::string line =
         "port " + portName(port) + ": " + wiring.describe() + ": " + probe.text;
     const bool isUsed = toPort && port == *configured;
@@ -131,7 +134,7 @@ WiringCheck checkWiring() {
     if (isUsed && !probe.usable) used = line;
   }
   if (map->ptt.enabled) {
-    const Probe probe = probePort(map->ptt.line, 0);
+    const Probe probe = probePort(map->ptt.line, 0, map->speaker);
     const std::string line = "PTT line: " + map->ptt.line.describe() + ": " + probe.text;
     out += line + "\n";
     if (toPort && !probe.usable && used.empty()) used = line;
