@@ -262,6 +262,8 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   guard(*target, releaseByte);
   // After the write, so that the notice never delays the first key edge.
   if (before < 0 && notices) notices(target->subject);
+  if (ptt && !pttNoticed && notices && ptt->on()) notices(pttSubject);
+  if (ptt && ptt->on()) pttNoticed = true;
   return {};
 }
 

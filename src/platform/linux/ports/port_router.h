@@ -98,6 +98,7 @@ class PortRouter : public IoPort {
   std::atomic<int> pttRest{-1};
   int pttPort = -1;
   bool pttGuarded = false;
+  bool pttNoticed = false;  // the notices have heard what the PTT line is
   std::function<void(double)> leadHook;
 };
 
