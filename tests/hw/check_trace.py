@@ -135,9 +135,12 @@ def cm108(guest, every):
             if d is not None:
                 leads.append((d - t) * 1e3)
         else:
-            ups = [k for k, v, g in keys if v == 0 and k <= t and not g]
-            if ups and i > 0:
-                tails.append((t - ups[-1]) * 1e3)
+            # The key's last key-up: the first 0 after the last key-down (the keyer writes
+            # the key-up byte again between characters).
+            last = [k for k in downs if k <= t]
+            ups = [k for k, v, g in keys if v == 0 and last and k > last[-1] and not g]
+            if ups and ups[0] <= t:
+                tails.append((t - ups[0]) * 1e3)
     print("        leads (ms): %s" % " ".join("%.2f" % x for x in leads))
     print("        tails (ms): %s" % " ".join("%.2f" % x for x in tails))
     # The fake logs a report when it has it, the key log when the key is written: a few ms of

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs in the virtual PC (tests/hw/hwtest.sh copies it there): the keyer on the real 8250
 # (COM2, /dev/ttyS1), the PC parallel port (ppdev) and a gpio-sim line, each phase opened by
-# a marker byte on port 0x402 so that the host can cut the register trace into phases. Prints
-# "guest NAME VALUE" lines for what only the guest can see.
+# a marker byte on port 0x402 so that the host can cut the register trace into phases; then
+# gpio-sim lines by their names and a CM108/CM119 fake (the lab's cm108_fake.py, whose log
+# has every report the keyer wrote). Prints "guest NAME VALUE" lines for what only the guest
+# can see.
 set -u
 mark() { printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=$((0x402)) count=1 conv=notrunc status=none; }
 # run NAME CONFIG MAP SECONDS SIGNAL: the keyer in /root/hw-NAME for SECONDS, then SIGNAL.

@@ -1,7 +1,8 @@
 #!/bin/bash
 # make hwtest: the keyer on real Linux drivers in the virtual PC of the hardware lab (QEMU
-# with Debian 12's kernel: the 8250 UART, parport_pc/ppdev, gpio-sim), checked at the
-# registers the emulator traces. Needs root, the lab built (its make_root.sh) and a few
+# with Debian 12's kernel: the 8250 UART, parport_pc/ppdev, gpio-sim, a CM108 made with
+# uhid), checked at the registers the emulator traces and, for GPIO lines by name and the
+# CM108's reports, in the guest. Needs root, the lab built (its make_root.sh) and a few
 # minutes. Exit status: 0 every check held, 1 a check failed, 2 the lab cannot be used.
 # Environment: HWLAB (the lab's scripts; default ../shared/hwlab beside the repository),
 # HWLAB_BUILD (its build folder), DOTWARD_BIN (default build/dotward).
