@@ -37,8 +37,12 @@ int getGpioLine(int fd) {
 
 std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset) {
   std::vector<std::string> found;
+  // libgpiod 1.6 opens every chip first and gives up on the first that does not open.
+  errno = 0;
   gpiod_chip_iter* chips = gpiod_chip_iter_new();
-  if (chips == nullptr) return "no GPIO line is named \"" + name + "\" (no GPIO chip opens)";
+  if (chips == nullptr)
+    return "the GPIO chips cannot be searched for the line \"" + name + "\": " +
+           std::strerror(errno != 0 ? errno : ENODEV);
   gpiod_chip* each;
   // Every chip and every line, not libgpiod's first match: a name on two lines is refused.
   gpiod_foreach_chip(chips, each) {
