@@ -96,7 +96,7 @@ def fake_outs(lines):
 def cm108(guest, every):
     """The CM108 fake: PTT on cm108:auto beside a logged key; a CM119's GPIO4 as the key."""
     node = guest.get("cm108-node", "?")
-    for name in ("cm108", "cm119"):
+    for name in ("cm108", "cm119"):  # cm108kill: below
         check(guest.get(name + "-status") == "137" and name + "-left" not in guest,
               "%s: the keyer ended by SIGKILL, nothing left running" % name)
     line = [l for l in every.get("cm108-check", []) if l.startswith("PTT line")]
@@ -113,8 +113,15 @@ def cm108(guest, every):
         f = l.split()
         if len(f) >= 3:
             keys.append((float(f[0]), int(f[2]), "guardian" in l))
+    # This run's reports: up to the guardian's, the first after its key log line.
+    mark = next((t for t, _, g in keys if g), None)
+    if mark is not None:
+        ends = [i for i, (t, _, _) in enumerate(outs) if t >= mark]
+        first_run = outs[:ends[0] + 1] if ends else outs
+    else:
+        first_run = outs
     ptt = []  # (time, on) at each change
-    for t, b, _ in outs:
+    for t, b, _ in first_run:
         on = b == "00 00 04 04 00"
         if not ptt or ptt[-1][1] != on:
             ptt.append((t, on))
@@ -151,11 +158,19 @@ def cm108(guest, every):
     check(len(tails) >= 2 and all(x >= 300 for x in tails) and statistics.median(tails) < 330,
           "cm108: PTT dropped the tail (300 ms) after the last key-up (median %s)" %
           ("%.2f" % statistics.median(tails) if tails else "none"))
-    mark = next((t for t, _, g in keys if g), None)
+    after = [b for t, b, _ in first_run if mark is not None and t >= mark]
+    check(mark is not None and after == ["00 00 00 04 00"],
+          "cm108: after SIGKILL the guardian writes GPIO3 low, the run's last report (%s)" %
+          (after or "no report after the guardian's key log line"))
+    check(guest.get("cm108kill-status") == "137" and "cm108kill-left" not in guest,
+          "cm108kill: the keyer ended by SIGKILL, nothing left running")
+    mark = next((float(l.split()[0]) for l in every.get("cm108kill-keys", []) if "guardian" in l),
+                None)
+    before = [b for t, b, _ in outs if mark is not None and t < mark]
     after = [b for t, b, _ in outs if mark is not None and t >= mark]
-    check(mark is not None and after and after[-1] == "00 00 00 04 00",
-          "cm108: after SIGKILL the guardian writes GPIO3 low, the last report (%s)" %
-          (after[-1] if after else "no report after the guardian's key log line"))
+    check(bool(before) and before[-1] == "00 00 04 04 00" and after == ["00 00 00 04 00"],
+          "cm108kill: SIGKILL in the long dash with PTT up: the guardian's GPIO3 low is the last "
+          "report (before: %s, after: %s)" % (before[-1:] or "none", after or "none"))
     outs = fake_outs(every.get("cm119-fake", []))
     highs = [t for t, b, _ in outs if b == "00 00 08 08 00"]
     check(bool(highs) and all(not r and b in ("00 00 08 08 00", "00 00 00 08 00") for _, b, r in outs),

@@ -108,6 +108,10 @@ cd /root
 run cm108 '" E",0,800,5,5,764,1,0,0,0' \
   '[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:auto\nlead = 100\ntail = 300\n' 10 KILL
 sed 's/^/guest cm108-keys /' /root/hw-cm108/keys.log
+# The same PTT line by its node, SIGKILL in the long dash: PTT up when the guardian drops it.
+run cm108kill '" E",0,800,20,20,764,1,0,1,5' \
+  "[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:$FAKE_NODE:3\nlead = 20\n" 3 KILL
+sed 's/^/guest cm108kill-keys /' /root/hw-cm108kill/keys.log
 # A CM119 beside it, keyed on its GPIO4 as a port (the long dash, SIGKILL); with two
 # present, cm108:auto is refused, naming both.
 fake cm119 --pid 013a --gpios 8

@@ -40,7 +40,7 @@ trap finish EXIT
 "$HWLAB/run.sh" -i 'cat >/root/hw_checks.sh && chmod +x /root/hw_checks.sh' <"$here/guest_checks.sh" ||
   unusable "the checks could not be copied in"
 since=$(date +%s.%N)
-echo "hwtest: running the phases in the guest (about 30 s)"
+echo "hwtest: running the phases in the guest (about a minute)"
 guest=$("$HWLAB/run.sh" -t 300 /root/hw_checks.sh) || unusable "the guest's checks did not run"
 sleep 1 # the trace is flushed as it goes; a moment for the last lines
 python3 "$HWLAB/trace2regs.py" "$B/run/trace.log" --dev COM2,LPT1,MARK --since "$since" >"$B/run/hwtest.regs" ||

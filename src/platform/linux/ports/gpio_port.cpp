@@ -41,8 +41,8 @@ std::string findGpioLine(const std::string& name, std::string& chip, unsigned& o
   errno = 0;
   gpiod_chip_iter* chips = gpiod_chip_iter_new();
   if (chips == nullptr)
-    return "the GPIO chips cannot be searched for the line \"" + name + "\": " +
-           std::strerror(errno != 0 ? errno : ENODEV);
+    return "the GPIO chips cannot be searched for the line \"" + name +
+           "\": " + std::strerror(errno != 0 ? errno : ENODEV);
   gpiod_chip* each;
   // Every chip and every line, not libgpiod's first match: a name on two lines is refused.
   gpiod_foreach_chip(chips, each) {
