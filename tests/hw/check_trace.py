@@ -171,12 +171,33 @@ def cm108(guest, every):
     check(bool(before) and before[-1] == "00 00 04 04 00" and after == ["00 00 00 04 00"],
           "cm108kill: SIGKILL in the long dash with PTT up: the guardian's GPIO3 low is the last "
           "report (before: %s, after: %s)" % (before[-1:] or "none", after or "none"))
-    outs = fake_outs(every.get("cm119-fake", []))
+    start = float(guest.get("cm119stuck-from", "inf"))
+    outs = [o for o in fake_outs(every.get("cm119-fake", [])) if o[0] < start]
     highs = [t for t, b, _ in outs if b == "00 00 08 08 00"]
     check(bool(highs) and all(not r and b in ("00 00 08 08 00", "00 00 00 08 00") for _, b, r in outs),
           "cm119: the key on GPIO4 is GPIO4 high or low, none refused (%d reports)" % len(outs))
     check(bool(highs) and outs[-1][1] == "00 00 00 08 00" and outs[-1][0] > highs[-1],
           "cm119: SIGKILL in the long dash: the guardian's GPIO4 low is the last report")
+    # The stuck-key limit (2 s) through the chip's input report, inside a 5 s long dash.
+    lines = [l.split() for l in every.get("cm119-fake", []) if not l.startswith("#")]
+    lines = [(float(f[0]), f[1], " ".join(f[2:7])) for f in lines if len(f) > 2 and float(f[0]) >= start]
+    reads = [t for t, kind, _ in lines if kind == "GET"]
+    # The long dash: the run of high reports before the first low that follows a read-back.
+    high = low = None
+    for t, kind, b in lines:
+        if kind == "OUT" and b == "00 00 08 08 00" and high is None:
+            high = t
+        elif kind == "OUT" and b == "00 00 00 08 00":
+            if high is not None and any(high < r < t for r in reads) and t - high > 1:
+                low = t
+                break
+            high = None
+    print("cm119stuck: %d read-backs; key-down %s s, released %s s after the start" % (
+        len(reads), "%.2f" % (high - start) if high else "-", "%.2f" % (low - start) if low else "-"))
+    check(guest.get("cm119stuck-status") == "143" and bool(reads) and low is not None and
+          1.6 <= low - high < 3 and low - start < 5.5,
+          "cm119stuck: the guardian reads the pin back and ends a key held past the limit "
+          "(status %s)" % guest.get("cm119stuck-status"))
     err = " ".join(every.get("cm108auto-stderr", []))
     check(guest.get("cm108auto-status") == "1" and "several CM108-family devices (" in err,
           "cm108: with two present cm108:auto is refused at start-up, naming them (%s)" % err)

@@ -118,6 +118,11 @@ fake cm119 --pid 013a --gpios 8
 CM119_PID=$FAKE_PID
 echo "guest cm119-node $FAKE_NODE"
 run cm119 '" E",0,800,20,20,764,1,0,1,5' "[ports]\n2FC = cm108:$FAKE_NODE:4\n" 3 KILL
+# The stuck-key limit reads the pin back (the chip's input report): a 2 s limit ends the
+# keyer (SIGTERM from its guardian) inside the long dash, before the TERM of run.
+echo "guest cm119stuck-from $(awk '{ print $1 }' /proc/uptime)"
+run cm119stuck '" E",0,800,20,20,764,1,0,1,5' \
+  "[ports]\n2FC = cm108:$FAKE_NODE:4\n[safety]\nlongest_key_down = 2\n" 6 TERM
 mkdir -p /root/hw-cm108auto && cd /root/hw-cm108auto
 printf '[speaker]\noutput = silent\n[ports]\n2FC = cm108:auto\n' >DOTWARD.DEV
 printf '%s\r\n' '" E",0,800,20,20,764,1,0,1,5' >DOTWARD.CFG
