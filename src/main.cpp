@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
     return 1;
   }
+  // So is a line name no chip carries, or a cm108:auto with nothing (or too much) to take.
+  if (std::string missing = findNamedDevices(*map); !missing.empty()) {
+    logLine(std::string(deviceMapName) + ": " + missing);
+    return 1;
+  }
   // So is a file for keying to write that could block it (a FIFO, a socket, a device), or
   // that is the settings or the map.
   if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});

@@ -187,7 +187,7 @@ WiringCheck checkWiring() {
   const std::string speeds = speedProblem(pacedCalibration(), *settings);
 
   std::string mapProblem;
-  const std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);
+  std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);
   if (!map) {
     check.problem = mapProblem;
     return check;
@@ -204,12 +204,15 @@ WiringCheck checkWiring() {
   if (!held.empty()) out += held + (heldHere ? "\n" : usedMark + std::string("\n"));
 
   std::string used = heldHere ? "" : held;  // "" while the configured output is usable
+  // The keyer would refuse to start; each device's line below says what was found.
+  if (std::string missing = findNamedDevices(*map); !missing.empty() && used.empty())
+    used = std::string(deviceMapName) + ": " + missing;
   const std::vector<NeededDevice> needed = devicesTheSettingsUse(*map);
   // What the settings use comes first; the ports they do not key follow the speaker.
   std::string unused;
   std::string fixed;  // the problem check.fix mends
   for (const auto& [port, wiring] : map->ports) {
-    const Probe probe = probePort(wiring, port);
+    const Probe probe = probePort(wiring, port, map->speaker);
     const bool isUsed = toPort && port == *configured;
     const bool waited = isUsed && !probe.usable && waitedFor(needed, &wiring, false);
     const std::string line = "port " + portName(port) + ": " + wiring.describe() + ": " +
@@ -219,7 +222,7 @@ WiringCheck checkWiring() {
     check.waits = check.waits || waited;
   }
   if (map->ptt.enabled) {
-    const Probe probe = probePort(map->ptt.line, 0);
+    const Probe probe = probePort(map->ptt.line, 0, map->speaker);
     const bool waited = toPort && !probe.usable && waitedFor(needed, &map->ptt.line, false);
     const std::string line =
         "PTT line: " + map->ptt.line.describe() + ": " + probe.text + (waited ? waitNote : "");

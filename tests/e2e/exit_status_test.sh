@@ -77,7 +77,7 @@ expect_report "a serial port that is a plain file" "Device unavailable" \
 device_map '[ports]\n2FC = nonsense:x\n'
 run_alone
 expect_status 1 "a malformed map"
-[ "$(cat err.txt)" = 'dotward: DOTWARD.DEV:2: unknown device "nonsense:x" (serial, parport, gpio, raw or log)' ] ||
+[ "$(cat err.txt)" = 'dotward: DOTWARD.DEV:2: unknown device "nonsense:x" (serial, parport, gpio, cm108, raw or log)' ] ||
   fail "malformed map: $(cat err.txt)"
 [ -s out.txt ] && fail "a malformed map drew the screen"
 

@@ -60,7 +60,7 @@ cases=(
   "$speaker|[speaker]\noutput = silent\n|0|speaker: silent: sounds nothing  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = alsa:nonexistent_pcm\n|1|dotward: speaker: alsa nonexistent_pcm: "
   "$speaker|[speaker]\noutput = alsa:hw:31\n|0|speaker: alsa hw:31: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
-  "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, raw or log)"
+  "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, cm108, raw or log)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\noffset = 10\n|0|schedule: every 30 s from 00:00 UTC, offset 10 s, only on a synchronised clock (estimated error at most 100 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
   "$port|[speaker]\noutput = silent\n[schedule]\noffset = 10\n|1|dotward: DOTWARD.DEV:3: [schedule] needs a period (whole seconds, 1 to 86400)"
@@ -79,7 +79,7 @@ cases=(
   "$port|[speaker]\noutput = silent\nrecord = $WORK/DOTWARD.CFG\n[ports]\n2FC = log:k.log\n|1|dotward: speaker: recording $WORK/DOTWARD.CFG: DOTWARD.CFG itself: keying would write into it"
   # Map text in a message is shown escaped, one line.
   "$port|[ports]\n2FC = log:k.log end=1 end=2\n|1|dotward: DOTWARD.DEV:2: end= is given twice: \"end=1\" and \"end=2\""
-  "$port|\xef\xbb\xbf[ports]\n2FC = modem:\x1b[2J\n|1|dotward: DOTWARD.DEV:2: unknown device \"modem:\\x1B[2J\" (serial, parport, gpio, raw or log)"
+  "$port|\xef\xbb\xbf[ports]\n2FC = modem:\x1b[2J\n|1|dotward: DOTWARD.DEV:2: unknown device \"modem:\\x1B[2J\" (serial, parport, gpio, cm108, raw or log)"
   "\" TEST\",0,800,15,5,99999,1,2,0,0|[speaker]\noutput = silent\n|1|dotward: DOTWARD.CFG: port address 99999 is out of range (Overflow)"
 )
 for entry in "${cases[@]}"; do

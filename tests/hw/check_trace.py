@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The hwtest's checks: the register writes of each phase (trace2regs.py output, cut at the
 marker bytes 1 to 6 the guest writes to port 0x402) and the guest's own "guest NAME VALUE"
-lines. Prints what each phase wrote and one line per check; exits 1 when a check fails.
+lines (the GPIO lines by name and the CM108 fake's report log are seen there alone). Prints what each phase wrote and one line per check; exits 1 when a check fails.
 
 usage: check_trace.py REGS GUEST
 """
+import re
 import statistics
 import sys
 
@@ -61,14 +62,156 @@ def shown(ws, n=12):
     return text + (" ..." if len(ws) > n else "")
 
 
+def named_lines(guest, every):
+    """GPIO lines by their names (gpio-sim's key0..key3; key3 on a second chip too)."""
+    check(guest.get("named-status") == "137" and "named-left" not in guest,
+          "named: the keyer ended by SIGKILL, nothing left running")
+    shown = [l for l in every.get("named-check", []) if l.startswith("port 2FCH")]
+    print("named:  --check %s" % (shown[0] if shown else "(no port line)"))
+    check(bool(shown) and re.match(r"port 2FCH: gpio key1 \(gpiochip\d+:1\): line free", shown[0]),
+          "named: --check shows the chip and offset where the name key1 was found")
+    check(guest.get("named-before-kill") == "1" and guest.get("named-after-kill") == "0",
+          "named: keyed through the name, released by the guardian after SIGKILL (%s, %s)" %
+          (guest.get("named-before-kill"), guest.get("named-after-kill")))
+    err = " ".join(every.get("name-key3-stderr", []))
+    check(guest.get("name-key3-status") == "1" and
+          re.search(r'"key3" is on more than one line \(gpiochip\d+:3, gpiochip\d+:1\)', err),
+          "named: a name on two chips is refused at start-up, naming both lines (%s)" % err)
+    err = " ".join(every.get("name-nosuch-stderr", []))
+    check(guest.get("name-nosuch-status") == "1" and 'no GPIO line is named "nosuch"' in err,
+          "named: an unknown name is refused at start-up, naming it (%s)" % err)
+
+
+def fake_outs(lines):
+    """(time, bytes, refused) of each OUT line of a CM108 fake's log."""
+    out = []
+    for l in lines:
+        f = l.split()
+        if len(f) > 2 and f[1] == "OUT":
+            data = [x for x in f[2:] if re.fullmatch(r"[0-9a-f]{2}", x)]
+            out.append((float(f[0]), " ".join(data), "refused=" in l or "ignored=" in l))
+    return out
+
+
+def cm108(guest, every):
+    """The CM108 fake: PTT on cm108:auto beside a logged key; a CM119's GPIO4 as the key."""
+    node = guest.get("cm108-node", "?")
+    for name in ("cm108", "cm119"):  # cm108kill: below
+        check(guest.get(name + "-status") == "137" and name + "-left" not in guest,
+              "%s: the keyer ended by SIGKILL, nothing left running" % name)
+    line = [l for l in every.get("cm108-check", []) if l.startswith("PTT line")]
+    print("cm108:  --check %s" % (line[0] if line else "(no PTT line)"))
+    check(bool(line) and line[0].startswith(
+        "PTT line: cm108 %s:3 (auto: the only CM108-family device present, 0d8c:000c): opens" % node),
+        "cm108: --check names the device cm108:auto chose and why")
+    outs = fake_outs(every.get("cm108-fake", []))
+    print("cm108:  reports %s" % " | ".join(b for _, b, _ in outs[:8]))
+    check(bool(outs) and all(not r and b in ("00 00 04 04 00", "00 00 00 04 00") for _, b, r in outs),
+          "cm108: every report is GPIO3 high or low, 5 bytes, none refused")
+    keys = []
+    for l in every.get("cm108-keys", []):
+        f = l.split()
+        if len(f) >= 3:
+            keys.append((float(f[0]), int(f[2]), "guardian" in l))
+    # This run's reports: up to the guardian's, the first after its key log line.
+    mark = next((t for t, _, g in keys if g), None)
+    if mark is not None:
+        ends = [i for i, (t, _, _) in enumerate(outs) if t >= mark]
+        first_run = outs[:ends[0] + 1] if ends else outs
+    else:
+        first_run = outs
+    ptt = []  # (time, on) at each change
+    for t, b, _ in first_run:
+        on = b == "00 00 04 04 00"
+        if not ptt or ptt[-1][1] != on:
+            ptt.append((t, on))
+
+    def ptt_at(t):
+        state = False
+        for when, on in ptt:
+            if when <= t:
+                state = on
+        return state
+    downs = [t for t, v, _ in keys if v == 1]
+    check(bool(downs) and all(ptt_at(t) for t in downs),
+          "cm108: the key is never down while the PTT line is off (%d key-downs)" % len(downs))
+    leads, tails = [], []
+    for i, (t, on) in enumerate(ptt):
+        if on:
+            d = next((k for k in downs if k >= t), None)
+            if d is not None:
+                leads.append((d - t) * 1e3)
+        else:
+            # The key's last key-up: the first 0 after the last key-down (the keyer writes
+            # the key-up byte again between characters).
+            last = [k for k in downs if k <= t]
+            ups = [k for k, v, g in keys if v == 0 and last and k > last[-1] and not g]
+            if ups and ups[0] <= t:
+                tails.append((t - ups[0]) * 1e3)
+    print("        leads (ms): %s" % " ".join("%.2f" % x for x in leads))
+    print("        tails (ms): %s" % " ".join("%.2f" % x for x in tails))
+    # The fake logs a report when it has it, the key log when the key is written: a few ms of
+    # the emulated guest lie between them; the order and the rough size are what count here.
+    check(len(leads) >= 3 and all(x >= 100 for x in leads) and statistics.median(leads) < 120,
+          "cm108: PTT raised at least the lead (100 ms) before each first key-down (median %s)" %
+          ("%.2f" % statistics.median(leads) if leads else "none"))
+    check(len(tails) >= 2 and all(x >= 300 for x in tails) and statistics.median(tails) < 330,
+          "cm108: PTT dropped the tail (300 ms) after the last key-up (median %s)" %
+          ("%.2f" % statistics.median(tails) if tails else "none"))
+    after = [b for t, b, _ in first_run if mark is not None and t >= mark]
+    check(mark is not None and after == ["00 00 00 04 00"],
+          "cm108: after SIGKILL the guardian writes GPIO3 low, the run's last report (%s)" %
+          (after or "no report after the guardian's key log line"))
+    check(guest.get("cm108kill-status") == "137" and "cm108kill-left" not in guest,
+          "cm108kill: the keyer ended by SIGKILL, nothing left running")
+    mark = next((float(l.split()[0]) for l in every.get("cm108kill-keys", []) if "guardian" in l),
+                None)
+    before = [b for t, b, _ in outs if mark is not None and t < mark]
+    after = [b for t, b, _ in outs if mark is not None and t >= mark]
+    check(bool(before) and before[-1] == "00 00 04 04 00" and after == ["00 00 00 04 00"],
+          "cm108kill: SIGKILL in the long dash with PTT up: the guardian's GPIO3 low is the last "
+          "report (before: %s, after: %s)" % (before[-1:] or "none", after or "none"))
+    start = float(guest.get("cm119stuck-from", "inf"))
+    outs = [o for o in fake_outs(every.get("cm119-fake", [])) if o[0] < start]
+    highs = [t for t, b, _ in outs if b == "00 00 08 08 00"]
+    check(bool(highs) and all(not r and b in ("00 00 08 08 00", "00 00 00 08 00") for _, b, r in outs),
+          "cm119: the key on GPIO4 is GPIO4 high or low, none refused (%d reports)" % len(outs))
+    check(bool(highs) and outs[-1][1] == "00 00 00 08 00" and outs[-1][0] > highs[-1],
+          "cm119: SIGKILL in the long dash: the guardian's GPIO4 low is the last report")
+    # The stuck-key limit (2 s) through the chip's input report, inside a 5 s long dash.
+    lines = [l.split() for l in every.get("cm119-fake", []) if not l.startswith("#")]
+    lines = [(float(f[0]), f[1], " ".join(f[2:7])) for f in lines if len(f) > 2 and float(f[0]) >= start]
+    reads = [t for t, kind, _ in lines if kind == "GET"]
+    # The long dash: the run of high reports before the first low that follows a read-back.
+    high = low = None
+    for t, kind, b in lines:
+        if kind == "OUT" and b == "00 00 08 08 00" and high is None:
+            high = t
+        elif kind == "OUT" and b == "00 00 00 08 00":
+            if high is not None and any(high < r < t for r in reads) and t - high > 1:
+                low = t
+                break
+            high = None
+    print("cm119stuck: %d read-backs; key-down %s s, released %s s after the start" % (
+        len(reads), "%.2f" % (high - start) if high else "-", "%.2f" % (low - start) if low else "-"))
+    check(guest.get("cm119stuck-status") == "143" and bool(reads) and low is not None and
+          1.6 <= low - high < 3 and low - start < 5.5,
+          "cm119stuck: the guardian reads the pin back and ends a key held past the limit "
+          "(status %s)" % guest.get("cm119stuck-status"))
+    err = " ".join(every.get("cm108auto-stderr", []))
+    check(guest.get("cm108auto-status") == "1" and "several CM108-family devices (" in err,
+          "cm108: with two present cm108:auto is refused at start-up, naming them (%s)" % err)
+
+
 def main():
     regs, guest_path = sys.argv[1], sys.argv[2]
     p = phases(regs)
-    guest = {}
+    guest, every = {}, {}
     for line in open(guest_path):
         parts = line.split(None, 2)
         if len(parts) >= 2 and parts[0] == "guest":
             guest[parts[1]] = parts[2].strip() if len(parts) > 2 else ""
+            every.setdefault(parts[1], []).append(guest[parts[1]])
     for n in range(1, 8):
         if n not in p:
             check(False, "phase %d's marker is in the trace" % n)
@@ -161,6 +304,9 @@ def main():
     check(bool(mcr) and mcr[-1][1] == 0x02,
           "guardian: after the guardian's close the lines stay at the release byte 2 (last MCR %02x)"
           % (mcr[-1][1] if mcr else -1))
+
+    named_lines(guest, every)
+    cm108(guest, every)
 
     print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))
     sys.exit(1 if failed else 0)

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs in the virtual PC (tests/hw/hwtest.sh copies it there): the keyer on the real 8250
 # (COM2, /dev/ttyS1), the PC parallel port (ppdev) and a gpio-sim line, each phase opened by
-# a marker byte on port 0x402 so that the host can cut the register trace into phases. Prints
-# "guest NAME VALUE" lines for what only the guest can see.
+# a marker byte on port 0x402 so that the host can cut the register trace into phases; then
+# gpio-sim lines by their names and a CM108/CM119 fake (the lab's cm108_fake.py, whose log
+# has every report the keyer wrote). Prints "guest NAME VALUE" lines for what only the guest
+# can see.
 set -u
 mark() { printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=$((0x402)) count=1 conv=notrunc status=none; }
 # run NAME CONFIG MAP SECONDS SIGNAL: the keyer in /root/hw-NAME for SECONDS, then SIGNAL.
@@ -55,3 +57,80 @@ echo "guest gpio-after-kill $(cat $V)"
 mark 6 # SIGKILL on the serial port: the guardian's release (RTS), then its copy closed last
 run guardian '" E",0,800,20,20,764,1,2,0,0' '[ports]\n2FC = serial:/dev/ttyS1\n' 3 KILL
 mark 7
+
+# The rest is seen in the guest alone (no port register moves).
+# A GPIO line by its name (gpio-sim names its lines key0 to key3): --check shows where it was
+# found; keyed through the name; SIGKILL in the long dash.
+V1=/sys/devices/platform/$(cat $C/dev_name)/$CHIP/sim_gpio1/value
+mkdir -p /root/hw-named && cd /root/hw-named && printf '[speaker]\noutput = silent\n[ports]\n2FC = gpio:key1\n' >DOTWARD.DEV
+printf '%s\r\n' '" E",0,800,20,20,764,1,2,1,5' >DOTWARD.CFG
+/usr/local/bin/dotward --check 2>&1 | sed 's/^/guest named-check /'
+cd /root
+BEFORE_KILL='echo "guest named-before-kill $(cat $V1)"' \
+  run named '" E",0,800,20,20,764,1,2,1,5' '[ports]\n2FC = gpio:key1\n' 3 KILL
+echo "guest named-after-kill $(cat $V1)"
+# A second simulated chip that also names a line key3, and a name no chip has: refused at
+# start-up, naming the lines.
+D=/sys/kernel/config/gpio-sim/hwlab-dup
+if [ ! -d $D ]; then
+  mkdir $D $D/bank0 && echo 2 >$D/bank0/num_lines && mkdir $D/bank0/line1 &&
+    echo key3 >$D/bank0/line1/name && echo 1 >$D/live
+fi
+for name in key3 nosuch; do
+  mkdir -p /root/hw-$name && cd /root/hw-$name
+  printf '[speaker]\noutput = silent\n[ports]\n2FC = gpio:%s\n' $name >DOTWARD.DEV
+  printf '%s\r\n' '" E",0,800,20,20,764,1,2,1,5' >DOTWARD.CFG
+  timeout 10 /usr/local/bin/dotward </dev/null >/dev/null 2>err.txt
+  echo "guest name-$name-status $?"
+  sed "s/^/guest name-$name-stderr /" err.txt
+  cd /root
+done
+
+# A CM108 interface (a uhid fake that logs every report with the guest's monotonic time):
+# the PTT line on cm108:auto beside a logged key (same clock), lead 100 ms, tail 300 ms;
+# SIGKILL.
+fake() { # fake NAME ARGS...: starts a fake, sets FAKE_PID and FAKE_NODE
+  local name=$1
+  shift
+  /root/tests/cm108_fake.py /root/hw-$name.fake "$@" >/root/hw-$name.node &
+  FAKE_PID=$!
+  for _ in $(seq 100); do [ -s /root/hw-$name.node ] && break; sleep 0.1; done
+  FAKE_NODE=$(cat /root/hw-$name.node)
+}
+fake cm108
+CM108_PID=$FAKE_PID
+echo "guest cm108-node $FAKE_NODE"
+mkdir -p /root/hw-cm108 && cd /root/hw-cm108
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:auto\n' >DOTWARD.DEV
+printf '%s\r\n' '" E",0,800,5,5,764,1,0,0,0' >DOTWARD.CFG
+/usr/local/bin/dotward --check 2>&1 | sed 's/^/guest cm108-check /'
+cd /root
+run cm108 '" E",0,800,5,5,764,1,0,0,0' \
+  '[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:auto\nlead = 100\ntail = 300\n' 10 KILL
+sed 's/^/guest cm108-keys /' /root/hw-cm108/keys.log
+# The same PTT line by its node, SIGKILL in the long dash: PTT up when the guardian drops it.
+run cm108kill '" E",0,800,20,20,764,1,0,1,5' \
+  "[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:$FAKE_NODE:3\nlead = 20\n" 3 KILL
+sed 's/^/guest cm108kill-keys /' /root/hw-cm108kill/keys.log
+# A CM119 beside it, keyed on its GPIO4 as a port (the long dash, SIGKILL); with two
+# present, cm108:auto is refused, naming both.
+fake cm119 --pid 013a --gpios 8
+CM119_PID=$FAKE_PID
+echo "guest cm119-node $FAKE_NODE"
+run cm119 '" E",0,800,20,20,764,1,0,1,5' "[ports]\n2FC = cm108:$FAKE_NODE:4\n" 3 KILL
+# The stuck-key limit reads the pin back (the chip's input report): a 2 s limit ends the
+# keyer (SIGTERM from its guardian) inside the long dash, before the TERM of run.
+echo "guest cm119stuck-from $(awk '{ print $1 }' /proc/uptime)"
+run cm119stuck '" E",0,800,20,20,764,1,0,1,5' \
+  "[ports]\n2FC = cm108:$FAKE_NODE:4\n[safety]\nlongest_key_down = 2\n" 6 TERM
+mkdir -p /root/hw-cm108auto && cd /root/hw-cm108auto
+printf '[speaker]\noutput = silent\n[ports]\n2FC = cm108:auto\n' >DOTWARD.DEV
+printf '%s\r\n' '" E",0,800,20,20,764,1,0,1,5' >DOTWARD.CFG
+timeout 10 /usr/local/bin/dotward </dev/null >/dev/null 2>err.txt
+echo "guest cm108auto-status $?"
+sed 's/^/guest cm108auto-stderr /' err.txt
+cd /root
+kill -TERM "$CM119_PID" "$CM108_PID" 2>/dev/null
+wait "$CM119_PID" "$CM108_PID"
+sed 's/^/guest cm108-fake /' /root/hw-cm108.fake
+sed 's/^/guest cm119-fake /' /root/hw-cm119.fake

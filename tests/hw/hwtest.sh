@@ -1,7 +1,8 @@
 #!/bin/bash
 # make hwtest: the keyer on real Linux drivers in the virtual PC of the hardware lab (QEMU
-# with Debian 12's kernel: the 8250 UART, parport_pc/ppdev, gpio-sim), checked at the
-# registers the emulator traces. Needs root, the lab built (its make_root.sh) and a few
+# with Debian 12's kernel: the 8250 UART, parport_pc/ppdev, gpio-sim, a CM108 made with
+# uhid), checked at the registers the emulator traces and, for GPIO lines by name and the
+# CM108's reports, in the guest. Needs root, the lab built (its make_root.sh) and a few
 # minutes. Exit status: 0 every check held, 1 a check failed, 2 the lab cannot be used.
 # Environment: HWLAB (the lab's scripts; default ../shared/hwlab beside the repository),
 # HWLAB_BUILD (its build folder), DOTWARD_BIN (default build/dotward).
@@ -39,7 +40,7 @@ trap finish EXIT
 "$HWLAB/run.sh" -i 'cat >/root/hw_checks.sh && chmod +x /root/hw_checks.sh' <"$here/guest_checks.sh" ||
   unusable "the checks could not be copied in"
 since=$(date +%s.%N)
-echo "hwtest: running the phases in the guest (about 30 s)"
+echo "hwtest: running the phases in the guest (about a minute)"
 guest=$("$HWLAB/run.sh" -t 300 /root/hw_checks.sh) || unusable "the guest's checks did not run"
 sleep 1 # the trace is flushed as it goes; a moment for the last lines
 python3 "$HWLAB/trace2regs.py" "$B/run/trace.log" --dev COM2,LPT1,MARK --since "$since" >"$B/run/hwtest.regs" ||

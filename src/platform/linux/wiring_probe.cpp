@@ -1,12 +1,14 @@
 // System calls: stat, readlink (the device's class in sysfs, and whether a port is behind it),
-// faccessat, open, close, unlink, ioperm; libgpiod's chip and line lookups; snd_pcm_open through
-// makeAlsaTone.
+// faccessat, open, close, unlink, ioperm, HIDIOCGRAWINFO; libgpiod's chip and line lookups;
+// snd_pcm_open through makeAlsaTone.
 #include "platform/linux/wiring_probe.h"
 
 #include <fcntl.h>
 #include <gpiod.h>
 #include <grp.h>
+#include <linux/hidraw.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <cstring>
 
 #include "platform/linux/os/file_device.h"
+#include "platform/linux/ports/key_device.h"
+#include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/time/pacing.h"
 
@@ -104,7 +108,14 @@ Probe probeParallel(const std::string& path) {
   return {true, "opens (not claimed)"};
 }
 
-Probe probeGpio(const PortWiring& wiring) {
+Probe probeGpio(PortWiring wiring) {
+  std::string found;
+  if (wiring.device.empty() && !wiring.lineName.empty()) {
+    if (std::string problem = findGpioLine(wiring.lineName, wiring.device, wiring.line);
+        !problem.empty())
+      return {false, problem};
+    found = "found on " + wiring.device + " line " + std::to_string(wiring.line) + ", ";
+  }
   errno = 0;
   gpiod_chip* chip = gpiod_chip_open_lookup(wiring.device.c_str());
   if (chip == nullptr) return failed(errno != 0 ? errno : ENODEV);
@@ -122,7 +133,37 @@ Probe probeGpio(const PortWiring& wiring) {
                        ", not requested"};
   }
   gpiod_chip_close(chip);
+  probe.text = found + probe.text;
   return probe;
+}
+
+// The hidraw node is opened and its USB id read; nothing is written, so no pin moves.
+Probe probeCm108(PortWiring wiring, const SpeakerWiring& speaker) {
+  std::string chosen;
+  if (wiring.device == "auto") {
+    if (std::string problem = findNamedDevice(wiring, speaker); !problem.empty())
+      return {false, problem};
+    chosen = "chose " + wiring.device + ", " + wiring.chosen + "; ";
+  }
+  const int fd = ::open(wiring.device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (::stat(wiring.device.c_str(), &st) == 0)
+      return {false, chosen + modeText(st) + ": " + deniedText(st, error)};
+    return {false, chosen + std::strerror(error)};
+  }
+  hidraw_devinfo info{};
+  const bool read = ioctl(fd, HIDIOCGRAWINFO, &info) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!read) return {false, chosen + "not a hidraw device: " + std::strerror(error)};
+  char id[16];
+  std::snprintf(id, sizeof id, "%04x:%04x", info.vendor & 0xffff, info.product & 0xffff);
+  if (!isCm108Family(static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product)))
+    return {false, chosen + "not a CM108-family device (" + id + ")"};
+  return {true, chosen + "opens, CM108-family " + id + ", GPIO" + std::to_string(wiring.line) +
+                    " not written"};
 }
 
 Probe probeRaw([[maybe_unused]] uint16_t port) {
@@ -155,8 +196,10 @@ Probe probeFile(const std::string& path) {
   return {true, "can be created"};
 }
 
-Probe probePort(const PortWiring& wiring, uint16_t port) {
+Probe probePort(const PortWiring& wiring, uint16_t port, const SpeakerWiring& speaker) {
   switch (wiring.kind) {
+    case PortKind::cm108:
+      return probeCm108(wiring, speaker);
     case PortKind::serial:
       return probeSerial(wiring.device);
     case PortKind::parport:

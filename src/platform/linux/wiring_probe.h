@@ -16,9 +16,12 @@ struct Probe {
 
 // The device behind `port`. A serial port is not opened, since opening it raises DTR and
 // RTS: its node, permissions and group are checked instead. A GPIO line is looked up but
-// not requested; a parallel port is opened but not claimed; raw port I/O is permitted
-// and given back; a key log is opened for appending (created and removed when absent).
-Probe probePort(const PortWiring& wiring, uint16_t port);
+// not requested (a line given by its name is looked for first, and where it was found is
+// said); a parallel port is opened but not claimed; a CM108's hidraw node is opened and its
+// USB id read, nothing written (cm108:auto: the node chosen for `speaker`, and why, is
+// said); raw port I/O is permitted and given back; a key log is opened for appending
+// (created and removed when absent).
+Probe probePort(const PortWiring& wiring, uint16_t port, const SpeakerWiring& speaker = {});
 
 // The speaker: what `auto` chooses (an ALSA device is opened and closed, which sounds
 // nothing), or whether the output the wiring names opens; then the recording's file.

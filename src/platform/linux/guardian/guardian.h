@@ -32,6 +32,7 @@ struct HeldPort {
   uint8_t bit = 0;
   uint8_t release = 0;
   int fd = -1;
+  uint8_t pin = 0;         // cm108: the chip's GPIO number
   int end = -1;            // the byte written at the release; -1 for `release`
   uint8_t pttMask = 0;     // bits a PTT line owns on the device: left off, not watched
   bool ptt = false;        // the PTT line itself, not a port

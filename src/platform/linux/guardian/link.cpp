@@ -53,16 +53,16 @@ void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device,
                   int end) noexcept {
   tell(link,
        {GuardianWord::hold, device.kind, device.bit, release, port, device.pttMask, false,
-        static_cast<int16_t>(end)},
+        static_cast<int16_t>(end), device.pin},
        device.fd);
 }
 
 void guardianPtt(GuardianLink& link, const DeviceHandle& device, int sharedPort) noexcept {
-  tell(
-      link,
-      {GuardianWord::ptt, device.kind, device.bit, 0,
-       static_cast<uint16_t>(sharedPort < 0 ? 0 : sharedPort), device.pttMask, sharedPort >= 0, -1},
-      device.fd);
+  tell(link,
+       {GuardianWord::ptt, device.kind, device.bit, 0,
+        static_cast<uint16_t>(sharedPort < 0 ? 0 : sharedPort), device.pttMask, sharedPort >= 0, -1,
+        device.pin},
+       device.fd);
 }
 
 void guardianReleaseChanged(GuardianLink& link, uint16_t port, uint8_t release) noexcept {

@@ -30,6 +30,7 @@ struct GuardianMessage {
   uint8_t mask = 0;     // the PTT line's bits on this device, left off at the release
   bool shared = false;  // ptt: `port` keys through the same device
   int16_t end = -1;     // hold: the byte written at the end; -1 for the release byte
+  uint8_t pin = 0;      // a CM108's GPIO number
 };
 
 // The keyer's end. `socket` is -1 when there is no guardian (it could not be started, or the

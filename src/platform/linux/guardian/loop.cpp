@@ -175,6 +175,7 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
       closeHeld(*held);
       *held = HeldPort{message.port, message.kind, message.bit, message.release, fd};
       held->end = message.end;
+      held->pin = message.pin;
       held->pttMask = message.mask;
       held->ptt = ptt;
       held->shared = ptt && message.shared;

@@ -1,7 +1,8 @@
 // The release of each held kind: the byte written back through the descriptor the keyer
 // handed over.
 //
-// Uses TIOCMGET/TIOCMSET, PPWDATA, the GPIO line's set-values ioctl, ioperm/outb, the PC
+// Uses TIOCMGET/TIOCMSET, PPWDATA, the GPIO line's set-values ioctl, a CM108's hidraw
+// output report, ioperm/outb, the PC
 // speaker's SND_TONE or KIOCSOUND, and write on a key log.
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -61,6 +62,8 @@ bool writeHeld(HeldPort& held, uint8_t byte) {
     }
     case HeldKind::gpio:
       return setGpioLine(held.fd, (byte >> held.bit) & 1) == 0;
+    case HeldKind::cm108:
+      return setCm108Line(held.fd, held.pin, byte & 1) == 0;
     case HeldKind::raw:
 #ifdef DOTWARD_RAW_IO
       if (!held.ioAllowed) held.ioAllowed = grantPortIo(held.port);

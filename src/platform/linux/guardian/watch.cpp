@@ -81,6 +81,10 @@ int keyedNow(const HeldPort& held) {
       const int value = getGpioLine(held.fd);
       return value < 0 ? -1 : value != ((held.release >> held.bit) & 1);
     }
+    case HeldKind::cm108: {
+      const int value = getCm108Line(held.fd, held.pin);
+      return value < 0 ? -1 : value != (held.release & 1);
+    }
     case HeldKind::raw:
 #ifdef DOTWARD_RAW_IO
       return held.ioAllowed ? inb(held.port) != held.release : -1;

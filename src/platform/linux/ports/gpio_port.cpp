@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/linux/ports/key_device.h"
 
@@ -31,6 +33,38 @@ int getGpioLine(int fd) {
   values.mask = 1;
   if (ioctl(fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) return -1;
   return static_cast<int>(values.bits & 1);
+}
+
+std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset) {
+  std::vector<std::string> found;
+  // libgpiod 1.6 opens every chip first and gives up on the first that does not open.
+  errno = 0;
+  gpiod_chip_iter* chips = gpiod_chip_iter_new();
+  if (chips == nullptr)
+    return "the GPIO chips cannot be searched for the line \"" + name +
+           "\": " + std::strerror(errno != 0 ? errno : ENODEV);
+  gpiod_chip* each;
+  // Every chip and every line, not libgpiod's first match: a name on two lines is refused.
+  gpiod_foreach_chip(chips, each) {
+    const unsigned lines = gpiod_chip_num_lines(each);
+    for (unsigned i = 0; i < lines; ++i) {
+      gpiod_line* line = gpiod_chip_get_line(each, i);
+      const char* lineName = line != nullptr ? gpiod_line_name(line) : nullptr;
+      if (lineName == nullptr || name != lineName) continue;
+      if (found.empty()) {
+        chip = gpiod_chip_name(each);
+        offset = i;
+      }
+      found.push_back(std::string(gpiod_chip_name(each)) + ":" + std::to_string(i));
+    }
+  }
+  gpiod_chip_iter_free(chips);
+  if (found.empty()) return "no GPIO line is named \"" + name + "\"";
+  if (found.size() == 1) return "";
+  std::string all;
+  for (const std::string& one : found) all += (all.empty() ? "" : ", ") + one;
+  return "the GPIO line name \"" + name + "\" is on more than one line (" + all +
+         "): name it as gpio:CHIP:LINE";
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/time/pacing.h"
 #include "platform/linux/wiring/device_map.h"
@@ -14,8 +15,9 @@
 namespace dotward::linux_machine {
 
 // What a device keys through, for the guardian's copy: the kind, the open descriptor (-1
-// for raw port I/O, which has none) and, for a GPIO line, the bit of the byte it follows.
-enum class HeldKind : uint8_t { serial, parport, gpio, raw, log };
+// for raw port I/O, which has none) and, for a GPIO line, the bit of the byte it follows;
+// for a CM108, the chip's GPIO number (`pin`, 1 to 8), following bit 0.
+enum class HeldKind : uint8_t { serial, parport, gpio, raw, log, cm108 };
 // `pttMask`: the bits of the byte a PTT line owns on the same device, which a release
 // leaves off.
 struct DeviceHandle {
@@ -23,6 +25,7 @@ struct DeviceHandle {
   int fd = -1;
   uint8_t bit = 0;
   uint8_t pttMask = 0;
+  uint8_t pin = 0;
 };
 
 // Errors are errno values (never 0 for a failure); the port router makes them faults.
@@ -69,6 +72,13 @@ std::unique_ptr<KeyDevice> makeSerialDevice(const std::string& tty);
 std::unique_ptr<KeyDevice> makeParallelDevice(const std::string& node);
 // One GPIO line, output for the whole run, following one bit of the byte.
 std::unique_ptr<KeyDevice> makeGpioDevice(const std::string& chip, unsigned line, unsigned bit);
+// The chip (its name, "gpiochip0") and offset of the GPIO line named `name`, looked for on
+// every chip; "" when exactly one line has the name, else why not (unknown, or on several
+// lines, which are named).
+std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset);
+// One GPIO pin (1 to 8) of a CM108-family chip through its hidraw node, following bit 0 of
+// the byte; the open refuses a node whose USB id is not a CM108's (ENODEV).
+std::unique_ptr<KeyDevice> makeCm108Device(const std::string& node, unsigned gpio);
 // Direct x86 port I/O to the port number written (root only).
 std::unique_ptr<KeyDevice> makeRawDevice();
 // Logs every write as "<monotonic seconds, 9 decimals> <port, 4 hex digits> <byte>", the
@@ -90,6 +100,32 @@ int quietSerialPort(int fd);
 // `fd`; set gives 0 or -1 with errno set. Async-signal-safe.
 int setGpioLine(int fd, int value);
 int getGpioLine(int fd);
+// The CM108's hidraw write for GPIO `gpio` (1 to 8) at `high`: report number 0, OR0 0 (a
+// GPIO write), OR1 the level, OR2 the pin as the only output, OR3 0.
+inline constexpr size_t cm108ReportSize = 5;
+void cm108Report(uint8_t* out, unsigned gpio, bool high);
+// Writes that report to hidraw descriptor `fd`; 0, or -1 with errno set. Async-signal-safe.
+int setCm108Line(int fd, unsigned gpio, int value);
+// The pin's level as the chip's input report gives it (HIDIOCGINPUT): 0, 1, or -1 where the
+// chip does not answer. Async-signal-safe.
+int getCm108Line(int fd, unsigned gpio);
+// C-Media's vendor id and the CM108/CM119 family's product ids.
+bool isCm108Family(uint16_t vendor, uint16_t product);
+// A CM108-family hidraw node as sysfs shows it: its USB device's sysfs folder, "" when it is
+// on no USB device (a uhid device).
+struct Cm108Found {
+  std::string node;
+  uint16_t vendor = 0, product = 0;
+  std::string usbDevice;
+};
+// The CM108-family hidraw nodes under `sysfsRoot`'s class/hidraw, in node order.
+std::vector<Cm108Found> listCm108(const std::string& sysfsRoot = "/sys");
+// What cm108:auto takes for a speaker on ALSA output `pcm` ("" when not ALSA): the HID
+// interface on the sound card's USB device, else the only one found. Sets `node` and
+// returns how it was chosen; with no `node`, returns why none was ("" when none exists).
+std::string chooseCm108(const std::vector<Cm108Found>& found, const std::string& pcm,
+                        const std::string& sysfsRoot, std::string& node);
+
 // One key log line for `byte` at `port` at time `now`, `mark` (may be "") added before the
 // newline after a blank; returns its length. `out` holds at least 64 bytes; `mark` is at
 // most 16 characters. Async-signal-safe.

@@ -25,6 +25,8 @@ std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacin
       return makeGpioDevice(wiring.device, wiring.line, wiring.bit);
     case PortKind::raw:
       return makeRawDevice();
+    case PortKind::cm108:
+      return makeCm108Device(wiring.device, wiring.line);
     case PortKind::log:
       break;
   }
@@ -40,12 +42,67 @@ Fault openFault(const std::string& subject, const std::string& path, int error) 
   return fault;
 }
 
+// The USB id sysfs gives a hidraw node (false when it gives none: no such node, or not
+// hidraw).
+bool hidrawId(const std::string& node, const std::string& sysfsRoot, unsigned& vendor,
+              unsigned& product) {
+  const size_t slash = node.find_last_of('/');
+  std::FILE* uevent = std::fopen(
+      (sysfsRoot + "/class/hidraw/" + node.substr(slash + 1) + "/device/uevent").c_str(), "r");
+  if (uevent == nullptr) return false;
+  char line[256];
+  bool found = false;
+  unsigned bus;
+  while (!found && std::fgets(line, sizeof line, uevent) != nullptr)
+    found = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3;
+  std::fclose(uevent);
+  return found;
+}
+
 }  // namespace
+
+std::string findNamedDevice(PortWiring& wiring, const SpeakerWiring& speaker,
+                            const std::string& sysfsRoot) {
+  if (wiring.kind == PortKind::gpio && !wiring.lineName.empty() && wiring.device.empty())
+    return findGpioLine(wiring.lineName, wiring.device, wiring.line);
+  if (wiring.kind != PortKind::cm108) return "";
+  if (wiring.device == "auto") {
+    std::string node;
+    const std::string how =
+        chooseCm108(listCm108(sysfsRoot), speaker.kind == SpeakerKind::alsa ? speaker.device : "",
+                    sysfsRoot, node);
+    if (node.empty()) return how.empty() ? "no CM108-family device is present" : how;
+    wiring.device = node;
+    wiring.chosen = how;
+    return "";
+  }
+  unsigned vendor, product;
+  if (hidrawId(wiring.device, sysfsRoot, vendor, product) &&
+      !isCm108Family(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product))) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%04x:%04x", vendor & 0xffff, product & 0xffff);
+    return wiring.device + " is not a CM108-family device (" + id + ")";
+  }
+  return "";
+}
 
 std::string portName(uint16_t port) {
   char name[8];
   std::snprintf(name, sizeof name, "%XH", port);
   return name;
+}
+
+std::string findNamedDevices(DeviceMap& map, const std::string& sysfsRoot) {
+  for (auto& [port, wiring] : map.ports) {
+    const std::string written = wiring.identity();
+    if (std::string problem = findNamedDevice(wiring, map.speaker, sysfsRoot); !problem.empty())
+      return "port " + portName(port) + ": " + written + ": " + problem;
+  }
+  if (!map.ptt.enabled) return "";
+  const std::string written = map.ptt.line.identity();
+  if (std::string problem = findNamedDevice(map.ptt.line, map.speaker, sysfsRoot); !problem.empty())
+    return "PTT line: " + written + ": " + problem;
+  return "";
 }
 
 std::string unwiredWarning(uint16_t port) {
@@ -215,6 +272,8 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   guard(*target, releaseByte);
   // After the write, so that the notice never delays the first key edge.
   if (before < 0 && notices) notices(target->subject);
+  if (ptt && !pttNoticed && notices && ptt->on()) notices(pttSubject);
+  if (ptt && ptt->on()) pttNoticed = true;
   return {};
 }
 

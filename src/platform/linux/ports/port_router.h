@@ -102,6 +102,7 @@ class PortRouter : public IoPort {
   std::atomic<int> pttRest{-1};
   int pttPort = -1;
   bool pttGuarded = false;
+  bool pttNoticed = false;  // the notices have heard what the PTT line is
   std::function<void(double)> leadHook;
 };
 
@@ -110,5 +111,15 @@ std::string unwiredWarning(uint16_t port);
 
 // "2FCH", as the operator's screens write a port address.
 std::string portName(uint16_t port);
+
+// Finds what the map names rather than gives: a GPIO line by its name (its chip and offset)
+// and cm108:auto (the hidraw node, `chosen` saying how it was chosen); checks through sysfs
+// that a named hidraw node is a CM108's. Before anything is opened. "" or the first problem,
+// naming the port ("port 2FCH: gpio:GPIO17: no GPIO line is named \"GPIO17\""); the keyer
+// refuses to start on it, as on a malformed map. `sysfsRoot` is for the tests.
+std::string findNamedDevices(DeviceMap& map, const std::string& sysfsRoot = "/sys");
+// The same for one device, the speaker being `speaker`; the problem without the port.
+std::string findNamedDevice(PortWiring& wiring, const SpeakerWiring& speaker,
+                            const std::string& sysfsRoot = "/sys");
 
 }  // namespace dotward::linux_machine

@@ -21,18 +21,22 @@ struct SpeakerWiring {
   std::string record;  // "" or a WAV file that also gets every tone
 };
 
-enum class PortKind { serial, parport, gpio, raw, log };
+enum class PortKind { serial, parport, gpio, raw, log, cm108 };
 
 // One device behind a port address.
 struct PortWiring {
   PortKind kind = PortKind::log;
-  std::string device;  // the tty, ppdev node, GPIO chip or log file
-  unsigned line = 0;   // GPIO line offset
-  unsigned bit = 0;    // which bit of the byte the GPIO line follows
-  int end = -1;        // " end=N": the byte written at every end; -1 for the key-up value
+  std::string device;      // the tty, ppdev node, GPIO chip, hidraw node ("auto") or log file
+  unsigned line = 0;       // GPIO line offset; a CM108's GPIO number, 1 to 8
+  std::string lineName{};  // a GPIO line given by its name: `device` "" until it is found
+  std::string chosen{};    // how cm108:auto was found ("the only CM108-family device present")
+  unsigned bit = 0;        // which bit of the byte the GPIO line follows
+  int end = -1;            // " end=N": the byte written at every end; -1 for the key-up value
   // Names the physical device, so that two addresses wired to it share one opening.
   std::string identity() const;
-  // The device as the operator's messages name it: "serial /dev/ttyS1", "gpio gpiochip0:17".
+  // The device as the operator's messages name it: "serial /dev/ttyS1", "gpio gpiochip0:17",
+  // "gpio GPIO17 (gpiochip0:17)" once a named line is found, "cm108 /dev/hidraw0:3",
+  // "cm108 /dev/hidraw0:3 (auto: ...)" once cm108:auto is found.
   std::string describe() const;
 };
 
@@ -47,8 +51,8 @@ struct TimingWiring {
 };
 
 // [ptt]: a line raised before the first key-down and dropped `tailMs` after the last
-// key-up. `line.kind` is serial, parport, gpio or log; `mask` is the bit of the device's
-// byte the line owns (serial: 1 DTR, 2 RTS; parport: the data bit; gpio and log: 1).
+// key-up. `line.kind` is serial, parport, gpio, cm108 or log; `mask` is the bit of the device's
+// byte the line owns (serial: 1 DTR, 2 RTS; parport: the data bit; gpio, cm108 and log: 1).
 struct PttWiring {
   bool enabled = false;
   PortWiring line;

@@ -17,6 +17,7 @@ std::string describe(const DeviceMap& map) {
     std::snprintf(address, sizeof address, "%X", port);
     out += std::string(" ") + address + "=" + w.identity();
     if (w.kind == PortKind::gpio) out += "/" + std::to_string(w.bit);
+    if (w.kind == PortKind::cm108) out += " GPIO" + std::to_string(w.line);
   }
   if (!map.keyingLog.empty()) out += "; log " + map.keyingLog;
   if (!map.messageFile.empty()) out += "; message " + map.messageFile;
@@ -46,6 +47,11 @@ TEST(DeviceMap, ReadsEveryFormOfEntry) {
        "speaker 0 '' rec ''; 2F8=gpio:gpiochip1:3/1 2FC=gpio:gpiochip0:17/0"
        " 300=log:keys.log 378=parport:/dev/parport0 3EC=raw 3FC=serial:/dev/ttyUSB0"},
       {"[ports]\n", "speaker 0 '' rec '';"},
+      // A line by its name (found on its chip at start-up); a CM108's GPIO, 3 unless given.
+      {"[ports]\n2FC = gpio:GPIO17\n2F8 = gpio:pinctrl-bcm2711:4\n3FC = cm108:/dev/hidraw2\n"
+       "3F8 = cm108:/dev/hidraw3:8\n378 = CM108:Auto:1\n",
+       "speaker 0 '' rec ''; 2F8=gpio:pinctrl-bcm2711:4/0 2FC=gpio:GPIO17/0"
+       " 378=cm108:auto GPIO1 3F8=cm108:/dev/hidraw3 GPIO8 3FC=cm108:/dev/hidraw2 GPIO3"},
       {"[log]\nkeying = keying.log\n", "speaker 0 '' rec '';" + defaults + "; log keying.log"},
       // A file that is the whole value may be quoted as on a device line, or not.
       {"[speaker]\noutput = wav:\"my beacon.wav\"\nrecord = \"my rec.wav\"\n[log]\n"
@@ -86,11 +92,23 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[ports]\nXYZ = raw\n", 2, "\"XYZ\" is not a port address (hexadecimal, 0 to FFFF)"},
       {"[ports]\n10000 = raw\n", 2, "\"10000\" is not a port address (hexadecimal, 0 to FFFF)"},
       {"[ports]\n3FC = modem:/dev/ttyS0\n", 2,
-       "unknown device \"modem:/dev/ttyS0\" (serial, parport, gpio, raw or log)"},
+       "unknown device \"modem:/dev/ttyS0\" (serial, parport, gpio, cm108, raw or log)"},
       {"[ports]\n3FC = serial\n", 2, "\"serial\" needs a device: serial:PATH"},
       {"[ports]\n3FC = raw:/dev/port\n", 2, "\"raw\" takes no device"},
-      {"[ports]\n2FC = gpio:gpiochip0\n", 2,
-       "\"gpio\" needs a chip and a line: gpio:CHIP:LINE or gpio:CHIP:LINE:BIT"},
+      {"[ports]\n2FC = gpio:\n", 2,
+       "\"gpio\" needs a chip and a line, or a line's name: gpio:CHIP:LINE, gpio:CHIP:LINE:BIT "
+       "or gpio:NAME"},
+      {"[ports]\n2FC = gpio:gpiochip0:1:2:3\n", 2,
+       "\"gpio\" needs a chip and a line, or a line's name: gpio:CHIP:LINE, gpio:CHIP:LINE:BIT "
+       "or gpio:NAME"},
+      {"[ports]\n2FC = cm108:\n", 2,
+       "\"cm108\" needs a device: cm108:/dev/hidrawN, cm108:/dev/hidrawN:GPIO or cm108:auto"},
+      {"[ports]\n2FC = cm108:/dev/hidraw0:9\n", 2,
+       "CM108 GPIO \"9\" is not a GPIO of the chip (1 to 8)"},
+      {"[ports]\n2FC = cm108:auto:0\n", 2, "CM108 GPIO \"0\" is not a GPIO of the chip (1 to 8)"},
+      {"[ports]\n2FC = cm108:auto:\n", 2, "CM108 GPIO \"\" is not a GPIO of the chip (1 to 8)"},
+      {"[ports]\n2FC = cm108:/dev/hidraw0:3\n3FC = cm108:/dev/hidraw0:4\n", 3,
+       "two GPIOs of /dev/hidraw0 (3 and 4): one GPIO of a CM108 device may be wired"},
       {"[ports]\n2FC = gpio:gpiochip0:x\n", 2, "GPIO line \"x\" is not a line number"},
       {"[ports]\n2FC = gpio:gpiochip0:4:8\n", 2,
        "GPIO bit \"8\" is not a bit of the byte (0 to 7)"},
@@ -228,6 +246,12 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
        "end -1; ptt parport:/dev/parport0 mask 128 lead 500 tail 0"},
       {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = gpio:gpiochip0:18\n",
        "end -1; ptt gpio:gpiochip0:18 mask 1 lead 50 tail 500"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = gpio:GPIO27\n",
+       "end -1; ptt gpio:GPIO27 mask 1 lead 50 tail 500"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = cm108:auto\n",
+       "end -1; ptt cm108:auto mask 1 lead 50 tail 500"},
+      {"[ports]\n3FC = serial:/dev/ttyS0\n[ptt]\nline = cm108:/dev/hidraw1:4\n",
+       "end -1; ptt cm108:/dev/hidraw1 mask 1 lead 50 tail 500"},
       {"[ports]\n3FC = log:k.log\n[ptt]\nline = log:k.log\n",
        "end -1; ptt log:k.log mask 1 lead 50 tail 500"},
       {"[ports]\n3FC = serial:/dev/ttyS0 end=256\n",
@@ -238,14 +262,14 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
        "2: unexpected \"edn=0\" after the device (only end=BYTE may follow it)"},
       {"[ptt]\nlead = 20\n", "1: [ptt] needs a line (line = serial:TTY rts, for one)"},
       {"[ptt]\nline = serial:/dev/ttyS0\n",
-       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
-       "log:FILE"},
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE, "
+       "gpio:NAME, cm108:/dev/hidrawN:GPIO, cm108:auto or log:FILE"},
       {"[ptt]\nline = parport:/dev/parport0 bit=8\n",
-       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
-       "log:FILE"},
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE, "
+       "gpio:NAME, cm108:/dev/hidrawN:GPIO, cm108:auto or log:FILE"},
       {"[ptt]\nline = raw\n",
-       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
-       "log:FILE"},
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE, "
+       "gpio:NAME, cm108:/dev/hidrawN:GPIO, cm108:auto or log:FILE"},
       {"[ptt]\nline = gpio:gpiochip0:18\nlead = 501\n",
        "3: lead is whole milliseconds, 0 to 500: \"501\""},
       {"[ptt]\nline = gpio:gpiochip0:18\ntail = 5001\n",
@@ -254,6 +278,14 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
        "3: unknown key \"hang\" in [ptt] (line, lead or tail)"},
       {"[ports]\n2FC = gpio:gpiochip0:18\n[ptt]\nline = gpio:gpiochip0:18\n",
        "4: the PTT line is port 2FCH's key line"},
+      {"[ports]\n2FC = cm108:/dev/hidraw0:3\n[ptt]\nline = cm108:/dev/hidraw0:2\n",
+       "4: the PTT line and port 2FCH use two GPIOs of /dev/hidraw0: one GPIO of a CM108 device "
+       "may be wired"},
+      {"[ports]\n2FC = cm108:/dev/hidraw0\n[ptt]\nline = cm108:/dev/hidraw0:3\n",
+       "4: the PTT line is port 2FCH's key line"},
+      {"[ptt]\nline = cm108:auto x\n",
+       "2: a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE, "
+       "gpio:NAME, cm108:/dev/hidrawN:GPIO, cm108:auto or log:FILE"},
   };
   for (const Case& c : cases) {
     std::optional<DeviceMapError> error;
@@ -315,7 +347,7 @@ TEST(DeviceMap, ReadsADeviceLineAsWordsAndShowsMapTextSafely) {
        "2: \"\xEF\xBB\xBF"
        "2FC\" is not a port address (hexadecimal, 0 to FFFF)"},
       {"[ports]\n2FC = modem:\x1b[31mred\x7f\n",
-       "2: unknown device \"modem:\\x1B[31mred\\x7F\" (serial, parport, gpio, raw or log)"},
+       "2: unknown device \"modem:\\x1B[31mred\\x7F\" (serial, parport, gpio, cm108, raw or log)"},
       {"[\x1b]2;title\a]\n",
        "1: unknown section \"[\\x1B]2;title\\x07]\" (speaker, ports, log, safety, timing, ptt, "
        "schedule or message)"},

@@ -60,25 +60,48 @@ std::string map_sections::parseDevice(const std::string& value, PortWiring& port
                                     : PortKind::log;
     return "";
   }
+  if (kind == "cm108") {
+    // cm108:NODE or cm108:NODE:GPIO; NODE is a hidraw node or "auto"
+    port.kind = PortKind::cm108;
+    port.line = 3;  // the pin interfaces wire to PTT
+    const size_t colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+      const std::string pin = rest.substr(colon + 1);
+      port.device = rest.substr(0, colon);
+      if (!parseUnsigned(pin, 8, port.line) || port.line == 0)
+        return "CM108 GPIO \"" + pin + "\" is not a GPIO of the chip (1 to 8)";
+    }
+    if (lower(port.device) == "auto") port.device = "auto";
+    if (port.device.empty())
+      return "\"cm108\" needs a device: cm108:/dev/hidrawN, cm108:/dev/hidrawN:GPIO or "
+             "cm108:auto";
+    return "";
+  }
   if (kind == "gpio") {
-    // gpio:CHIP:LINE or gpio:CHIP:LINE:BIT
+    // gpio:CHIP:LINE, gpio:CHIP:LINE:BIT, or gpio:NAME for the line of that name
     std::vector<std::string> parts;
     std::stringstream in(rest);
     std::string part;
     while (std::getline(in, part, ':')) parts.push_back(part);
     if (!rest.empty() && rest.back() == ':') parts.push_back("");
-    if (parts.size() < 2 || parts.size() > 3 || parts[0].empty())
-      return "\"gpio\" needs a chip and a line: gpio:CHIP:LINE or gpio:CHIP:LINE:BIT";
+    if (parts.size() > 3 || parts.empty() || parts[0].empty())
+      return "\"gpio\" needs a chip and a line, or a line's name: gpio:CHIP:LINE, "
+             "gpio:CHIP:LINE:BIT or gpio:NAME";
     port.kind = PortKind::gpio;
+    port.bit = 0;
+    if (parts.size() == 1) {
+      port.device = "";
+      port.lineName = parts[0];
+      return "";
+    }
     port.device = parts[0];
     if (!parseUnsigned(parts[1], 65535, port.line))
       return "GPIO line " + shown(parts[1]) + " is not a line number";
-    port.bit = 0;
     if (parts.size() == 3 && !parseUnsigned(parts[2], 7, port.bit))
       return "GPIO bit " + shown(parts[2]) + " is not a bit of the byte (0 to 7)";
     return "";
   }
-  return "unknown device " + shown(value) + " (serial, parport, gpio, raw or log)";
+  return "unknown device " + shown(value) + " (serial, parport, gpio, cm108, raw or log)";
 }
 
 std::string map_sections::portsEntry(const Entry& e, DeviceMap& map) {
@@ -86,13 +109,26 @@ std::string map_sections::portsEntry(const Entry& e, DeviceMap& map) {
   parseAddress(e.key, address);  // checked before, for the duplicate check
   PortWiring port;
   std::string problem = parsePort(e.value, port);
-  if (problem.empty()) map.ports[address] = port;
-  return problem;
+  if (!problem.empty()) return problem;
+  // One report sets every pin of the chip: this keyer drives one GPIO of a CM108.
+  for (const auto& [other, wiring] : map.ports)
+    if (port.kind == PortKind::cm108 && wiring.identity() == port.identity() &&
+        wiring.line != port.line)
+      return "two GPIOs of " + port.device + " (" + std::to_string(wiring.line) + " and " +
+             std::to_string(port.line) + "): one GPIO of a CM108 device may be wired";
+  map.ports[address] = port;
+  return "";
 }
 
 std::string PortWiring::describe() const {
+  if (kind == PortKind::gpio && !lineName.empty())
+    return "gpio " + escapedControls(lineName) +
+           (device.empty() ? ""
+                           : " (" + escapedControls(device) + ":" + std::to_string(line) + ")");
   std::string name = escapedControls(identity());
   if (auto colon = name.find(':'); colon != std::string::npos) name[colon] = ' ';
+  if (kind == PortKind::cm108) name += ":" + std::to_string(line);
+  if (!chosen.empty()) name += " (auto: " + chosen + ")";
   return name;
 }
 
@@ -103,7 +139,11 @@ std::string PortWiring::identity() const {
     case PortKind::parport:
       return "parport:" + device;
     case PortKind::gpio:
+      // A named line is the chip's line once found, so both spellings share one opening.
+      if (device.empty()) return "gpio:" + lineName;
       return "gpio:" + device + ":" + std::to_string(line);
+    case PortKind::cm108:
+      return "cm108:" + device;  // one report sets every pin of the chip
     case PortKind::raw:
       return "raw";
     case PortKind::log:

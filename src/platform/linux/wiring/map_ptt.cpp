@@ -12,14 +12,15 @@ using namespace map_text;
 
 namespace {
 
-// [ptt] line: "serial:TTY dtr|rts", "parport:NODE bit=N", "gpio:CHIP:LINE" or "log:FILE".
+// [ptt] line: "serial:TTY dtr|rts", "parport:NODE bit=N", "gpio:CHIP:LINE", "gpio:NAME",
+// "cm108:NODE[:GPIO]" (NODE a hidraw node or auto) or "log:FILE".
 std::string parsePttLine(const std::string& value, PttWiring& ptt) {
   std::vector<std::string> parts;
   if (std::string problem = deviceWords(value, parts); !problem.empty()) return problem;
   const std::string kind = parts.empty() ? "" : lower(parts[0].substr(0, parts[0].find(':')));
   const std::string forms =
-      "a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE or "
-      "log:FILE";
+      "a PTT line is serial:TTY dtr, serial:TTY rts, parport:NODE bit=N, gpio:CHIP:LINE, "
+      "gpio:NAME, cm108:/dev/hidrawN:GPIO, cm108:auto or log:FILE";
   if (kind == "log") {
     if (std::string problem = map_sections::parseDevice(parts[0], ptt.line); !problem.empty())
       return problem;
@@ -29,10 +30,11 @@ std::string parsePttLine(const std::string& value, PttWiring& ptt) {
     ptt.mask = 1;
     return "";
   }
-  if (parts.empty() || (kind != "serial" && kind != "parport" && kind != "gpio")) return forms;
+  if (parts.empty() || (kind != "serial" && kind != "parport" && kind != "gpio" && kind != "cm108"))
+    return forms;
   if (std::string problem = map_sections::parseDevice(parts[0], ptt.line); !problem.empty())
     return problem;
-  if (ptt.line.kind == PortKind::gpio) {
+  if (ptt.line.kind == PortKind::gpio || ptt.line.kind == PortKind::cm108) {
     if (parts.size() != 1 || ptt.line.bit != 0) return forms;
     ptt.mask = 1;
     return "";
@@ -72,12 +74,15 @@ std::string map_sections::pttProblem(const DeviceMap& map) {
   const PttWiring& ptt = map.ptt;
   if (!ptt.enabled) return "";
   if (ptt.mask == 0) return "[ptt] needs a line (line = serial:TTY rts, for one)";
-  if (ptt.line.kind != PortKind::gpio)
+  if (ptt.line.kind != PortKind::gpio && ptt.line.kind != PortKind::cm108)
     return "";  // a shared serial or parallel port, or log, is fine
   for (const auto& [port, wiring] : map.ports)
     if (wiring.identity() == ptt.line.identity()) {
       char name[8];
       std::snprintf(name, sizeof name, "%XH", port);
+      if (ptt.line.kind == PortKind::cm108 && wiring.line != ptt.line.line)
+        return "the PTT line and port " + std::string(name) + " use two GPIOs of " +
+               ptt.line.device + ": one GPIO of a CM108 device may be wired";
       return std::string("the PTT line is port ") + name + "'s key line";
     }
   return "";
