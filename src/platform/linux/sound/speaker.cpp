@@ -45,6 +45,8 @@ struct TeeTone : SpeakerTone {
     if (recorder) recorder->stopFromSignal();
   }
   void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
+  double latency() override { return speaker->latency(); }
+  double nextStart() override { return speaker->nextStart(); }
 };
 
 // Opens its output on the first tone, so that an output that cannot be opened is a
@@ -69,6 +71,12 @@ struct LazyTone : SpeakerTone {
   void stopFromSignal() noexcept override {
     if (output) output->stopFromSignal();
   }
+  double latency() override {
+    Fault ignored;
+    if (!output) output = open(ignored);  // a sound card's queue is known once it is open
+    return output ? output->latency() : 0;
+  }
+  double nextStart() override { return output ? output->nextStart() : 0; }
 };
 
 std::unique_ptr<SpeakerTone> lazy(Opener open) {
