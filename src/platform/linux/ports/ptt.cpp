@@ -158,6 +158,11 @@ void PttLine::doDue() {
   }
 }
 
+double PttLine::dueAt() {
+  std::unique_lock<std::mutex> held(guard, std::try_to_lock);
+  return held.owns_lock() ? nextDue() : -1;
+}
+
 void PttLine::dropIfDue() {
   std::lock_guard<std::mutex> held(guard);
   doDue();

@@ -66,6 +66,10 @@ class PttLine {
   // Stops it; the line stays as it is.
   void stopTimer();
 
+  // When something is next due (see dropIfDue), or a negative value for nothing or while
+  // the line is being written: for tests that drive dropIfDue on virtual time.
+  double dueAt();
+
   std::mutex& lock() { return guard; }
   bool on() const { return device.pttOn; }
 
