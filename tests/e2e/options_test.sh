@@ -50,6 +50,9 @@ cases=(
   "$speaker|[speaker]\noutput = wav:rec.wav\nrecord = also.wav\n|0|speaker: wav rec.wav: can be created; recorded to also.wav: can be created  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = silent\n|0|speaker: silent: sounds nothing  <- DOTWARD.CFG"
   "$speaker|[speaker]\noutput = alsa:nonexistent_pcm\n|1|dotward: speaker: alsa nonexistent_pcm: "
+  "$speaker|[speaker]\noutput = wav:rec.wav\n[ptt]\nline = log:ptt.log\nhold = cycle\n|0|PTT line: raised by the speaker's tones (lead 50 ms, tail 500 ms, held a cycle)"
+  "\" TEST\",1,25000,15,5,764,1,2,0,0|[speaker]\noutput = wav:rec.wav\n[ptt]\nline = log:ptt.log\n|1|dotward: PTT line: nothing raises it: the sidetone of 25000 Hz is above hearing, and only audible tones raise it"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[ptt]\nline = log:ptt.log\nlead = 20\n|0|PTT line: raised by the keying of port 2FCH (lead 20 ms, tail 500 ms)"
   "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, raw or log)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\noffset = 10\n|0|schedule: every 30 s from 00:00 UTC, offset 10 s, only on a synchronised clock (estimated error at most 100 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
@@ -72,7 +75,7 @@ for entry in "${cases[@]}"; do
   else
     [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one reason: $(cat err.txt)"
   fi
-  for made in k.log other.log rec.wav also.wav; do
+  for made in k.log other.log rec.wav also.wav ptt.log; do
     [ -e "$made" ] && fail "$what: --check left $made behind"
   done
 done
