@@ -49,9 +49,9 @@ run() {  # LEAD_MS (or "none") -> two lines: tones heard, PTT rise
   printf '"E",1,800,20,5,764,1,2,0,0\r\n' >"$d/DOTWARD.CFG"
   printf '[speaker]\noutput = alsa:pulse\n[schedule]\nperiod = 2\nrequire_sync = no\n' >"$d/DOTWARD.DEV"
   [ "$1" != none ] && printf '[ptt]\nline = log:ptt.log\nlead = %s\ntail = 300\n' "$1" >>"$d/DOTWARD.DEV"
-  PULSE_SOURCE=bench.monitor "$BENCH" onsets pulse $((SECONDS_PER_RUN + 2)) >"$d/onsets.txt" &
+  PULSE_SOURCE=bench.monitor "$BENCH" onsets pulse $((SECONDS_PER_RUN + 5)) >"$d/onsets.txt" &
   local rec=$!
-  sleep 0.5
+  sleep 3  # the capture's own latency settles first
   (cd "$d" && { sleep "$SECONDS_PER_RUN"; printf q; sleep 0.3; printf 'y\r'; } |
     PULSE_SINK=bench "$BIN" >/dev/null 2>"$d/err.txt")
   wait "$rec"

@@ -20,7 +20,7 @@ namespace {
 
 constexpr unsigned rate = 48000;
 constexpr int threshold = 200;  // of 32767: 0.4 ms into a tone's rise, far above silence
-constexpr unsigned silenceBefore = rate / 2;    // samples of silence before an onset
+constexpr unsigned silenceBefore = rate / 2;  // samples of silence before an onset
 
 double wallNow() {
   timespec ts{};
@@ -40,8 +40,8 @@ int onsetsCommand(int argc, char** argv) {
     std::fprintf(stderr, "onsets: %s: %s\n", argv[2], snd_strerror(e));
     return 1;
   }
-  if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate,
-                                 1, 20000);
+  if (int e = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rate, 1,
+                                 20000);
       e < 0) {
     std::fprintf(stderr, "onsets: %s: %s\n", argv[2], snd_strerror(e));
     return 1;

@@ -68,6 +68,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto speaker = withPtt(makeSpeaker(map.speaker, pacing, &speakerChoice, notices), router, pacing);
   speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
+  // A sound card's stream runs from start-up on a schedule, so that its queue is settled,
+  // and its latency known, by the first slot (an output that cannot open is told by the
+  // first tone).
+  if (map.schedule) speaker->latency();
   // Said at once, so that a service's journal shows why nothing is keyed.
   const cli::NothingKeyed nothing = cli::nothingKeyed(map, speakerChoice);
   if (!nothing.silentSpeaker.empty()) notices(nothing.silentSpeaker);

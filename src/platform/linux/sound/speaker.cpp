@@ -55,8 +55,9 @@ using Opener = std::function<std::unique_ptr<SpeakerTone>(Fault&)>;
 
 struct LazyTone : SpeakerTone {
   Opener open;
+  bool queued;  // a sound card, whose latency is known once it is open
   std::unique_ptr<SpeakerTone> output;
-  explicit LazyTone(Opener o) : open(std::move(o)) {}
+  LazyTone(Opener o, bool q) : open(std::move(o)), queued(q) {}
   Fault play(uint16_t divisor, uint16_t periods) override {
     Fault fault;
     if (!output) output = open(fault);
@@ -72,15 +73,15 @@ struct LazyTone : SpeakerTone {
     if (output) output->stopFromSignal();
   }
   double latency() override {
-    Fault ignored;
-    if (!output) output = open(ignored);  // a sound card's queue is known once it is open
+    Fault ignored;  // told by the first tone
+    if (!output && queued) output = open(ignored);
     return output ? output->latency() : 0;
   }
   double nextStart() override { return output ? output->nextStart() : 0; }
 };
 
-std::unique_ptr<SpeakerTone> lazy(Opener open) {
-  return std::make_unique<LazyTone>(std::move(open));
+std::unique_ptr<SpeakerTone> lazy(Opener open, bool queued = false) {
+  return std::make_unique<LazyTone>(std::move(open), queued);
 }
 
 }  // namespace
@@ -121,9 +122,9 @@ std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pa
       break;
     }
     case SpeakerKind::alsa:
-      speaker = lazy([device = wiring.device, &pacing](Fault& fault) {
-        return makeAlsaTone(device, pacing, fault);
-      });
+      speaker = lazy([device = wiring.device,
+                      &pacing](Fault& fault) { return makeAlsaTone(device, pacing, fault); },
+                     true);
       break;
     case SpeakerKind::pcspkr:
       speaker = makePcSpeakerTone(wiring.device, pacing);
