@@ -173,6 +173,7 @@ struct PcSpeakerTone : SpeakerTone {
     if (speaker.fd >= 0) sound(speaker, 0);
   }
   void guardWith(DeviceKeeper& link) override { guardian = &link; }
+  Fault ready() override { return open(); }
   double nextStart() override {
     std::lock_guard lock(mutex);
     return std::max(toneEnd, pacing.now());

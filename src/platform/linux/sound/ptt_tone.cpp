@@ -24,6 +24,8 @@ struct PttTone : SpeakerTone {
 
   Fault play(uint16_t divisor, uint16_t periods) override {
     if (toneFrequency(divisor) > highestAudible) return speaker->play(divisor, periods);
+    // An output that cannot be opened raises no line.
+    if (Fault fault = speaker->ready()) return fault;
     const bool ahead = speaker->latency() > 0;
     const double start = std::max(pacing.now(), speaker->nextStart());
     double begins = start;
@@ -40,6 +42,7 @@ struct PttTone : SpeakerTone {
   void waitIdle() override { speaker->waitIdle(); }
   double latency() override { return speaker->latency(); }
   double nextStart() override { return speaker->nextStart(); }
+  Fault ready() override { return speaker->ready(); }
   void stopFromSignal() noexcept override { speaker->stopFromSignal(); }
   void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
 };

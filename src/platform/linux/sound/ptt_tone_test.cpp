@@ -248,3 +248,28 @@ TEST(PttLine, FollowsPortKeyingAndSpeakerTonesByLeadTailAndHold) {
 
 }  // namespace
 }  // namespace dotward::linux_machine
+
+namespace dotward::linux_machine {
+namespace {
+
+// A speaker that cannot be opened gives its fault at the first audible tone and leaves the
+// line down; silences never touch it.
+TEST(PttLine, ASpeakerThatCannotOpenRaisesNoLine) {
+  Folder folder;
+  DeviceMap map;
+  map.ptt.enabled = true;
+  map.ptt.line = PortWiring{PortKind::log, folder.file("ptt.log")};
+  map.ptt.mask = 1;
+  FakePacing pacing;
+  PortRouter router(map, pacing);
+  auto speaker = withPtt(
+      makeSpeaker(SpeakerWiring{SpeakerKind::wav, "/nonexistent/folder/tone.wav", ""}, pacing),
+      router, pacing);
+  EXPECT_EQ(speaker->play(1491, 33).kind, FaultKind::deviceUnavailable);
+  EXPECT_EQ(speaker->play(36, 33).kind, FaultKind::deviceUnavailable);
+  router.releaseAll();
+  EXPECT_EQ(folder.read("ptt.log"), "");
+}
+
+}  // namespace
+}  // namespace dotward::linux_machine

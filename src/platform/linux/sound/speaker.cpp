@@ -47,6 +47,7 @@ struct TeeTone : SpeakerTone {
   void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
   double latency() override { return speaker->latency(); }
   double nextStart() override { return speaker->nextStart(); }
+  Fault ready() override { return speaker->ready(); }
 };
 
 // Opens its output on the first tone, so that an output that cannot be opened is a
@@ -78,6 +79,11 @@ struct LazyTone : SpeakerTone {
     return output ? output->latency() : 0;
   }
   double nextStart() override { return output ? output->nextStart() : 0; }
+  Fault ready() override {
+    Fault fault;
+    if (!output) output = open(fault);
+    return output ? output->ready() : fault;
+  }
 };
 
 std::unique_ptr<SpeakerTone> lazy(Opener open, bool queued = false) {

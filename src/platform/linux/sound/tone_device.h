@@ -26,6 +26,8 @@ struct SpeakerTone : ToneGenerator {
   // timeline as heard, or now and the latency when nothing is queued. 0 before the output
   // is opened (as soon as it can).
   virtual double nextStart() { return 0; }
+  // Opens an output that opens on its first tone; the fault play would give.
+  virtual Fault ready() { return {}; }
 };
 
 // The speaker with the PTT line ([ptt]) following its audible tones as it follows a
