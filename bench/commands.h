@@ -1,4 +1,4 @@
-// The benchmark's two commands (make bench runs them through bench/run_bench.sh).
+// The benchmark's commands (make bench runs them through bench/run_bench.sh).
 //
 //   dotward_bench run [--busy] DIR SECONDS PROGRAM
 //     runs PROGRAM in DIR in redirected mode (stdin a pipe kept open, stdout DIR/out.txt,
@@ -15,6 +15,9 @@
 //   dotward_bench report [--port LABEL:WPM:DIR]... [--speaker LABEL:WPM:HZ:WAV:DIR]...
 //     analyses the key logs and recordings of those runs and prints Markdown tables, one
 //     column per run.
+//   dotward_bench onsets PCM SECONDS
+//     records the ALSA capture device PCM and prints the UTC time of each tone that
+//     follows half a second of silence (bench/alsa_slot_start.sh).
 //
 // Every run also leaves DIR/cpu.txt, the child's CPU time sampled every 250 ms.
 // The key log and the child's CPU clock are read on CLOCK_MONOTONIC, the key log's own
@@ -27,5 +30,6 @@ int runCommand(int argc, char** argv);
 int daemonCommand(int argc, char** argv);
 int referenceCommand(int argc, char** argv);
 int reportCommand(int argc, char** argv);
+int onsetsCommand(int argc, char** argv);
 
 }  // namespace bench

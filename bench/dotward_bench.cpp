@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "reference") == 0)
     return bench::referenceCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return bench::reportCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "onsets") == 0) return bench::onsetsCommand(argc, argv);
   bench::die(
       "usage: dotward_bench run [--busy] DIR SECONDS PROGRAM | daemon [--busy] DIR SECONDS SHIM "
       "WPM PORT TEXT | reference DIR SECONDS | report "

@@ -72,9 +72,13 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   PortRouter router(map, pacing, notices);
   router.guardWith(guardian);
   std::string speakerChoice;
-  auto speaker = makeSpeaker(map.speaker, pacing, &speakerChoice, notices);
+  auto speaker = withPtt(makeSpeaker(map.speaker, pacing, &speakerChoice, notices), router, pacing);
   speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
+  // A sound card's stream runs from start-up on a schedule, so that its queue is settled,
+  // and its latency known, by the first slot (an output that cannot open is told by the
+  // first tone).
+  if (map.schedule) speaker->latency();
   // Said at once, so that a service's journal shows why nothing is keyed.
   const cli::NothingKeyed nothing = cli::nothingKeyed(map, speakerChoice);
   if (!nothing.silentSpeaker.empty()) notices(nothing.silentSpeaker);
@@ -96,10 +100,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   NoticeLog log(notices);
   auto supervisor = makeSystemdSupervisor();
   auto wallClock = makeWallClock(notices);
+  // A cycle's hold of the PTT line ends when the keyer waits for its next slot.
+  auto slotWall = pttSlotClock(*wallClock, [&router] { router.endPttHold(); });
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
     Machine machine{*systemClock, spin, router, *speaker, *console, *files, log, *supervisor};
-    const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *wallClock};
+    const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotWall};
     if (map.schedule) machine.timeSlots = &slots;
     machine.messageFile = map.messageFile;
     return runOn(machine);
@@ -112,7 +118,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto tone = pacedTone(*speaker, spin);
   auto terminal = pacedTerminal(*console, spin);
   Machine machine{*clock, spin, *port, *tone, *terminal, *files, log, *supervisor};
-  auto slotClock = pacedSlotClock(*wallClock, spin);
+  auto slotClock = pacedSlotClock(*slotWall, spin);
   const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
   if (map.schedule) machine.timeSlots = &slots;
   machine.messageFile = map.messageFile;

@@ -61,8 +61,9 @@ std::vector<NeededDevice> devicesTheSettingsUse(const DeviceMap& map) {
   if (settings.speakerOutput == 0 && port) {
     if (const auto wired = map.ports.find(*port); wired != map.ports.end())
       add(wired->second.describe() + " (port " + portName(*port) + ")", &wired->second, nullptr);
-    if (map.ptt.enabled) add("the PTT line " + map.ptt.line.describe(), &map.ptt.line, nullptr);
   }
+  // Port keying raises the line, and so do the speaker's audible tones.
+  if (map.ptt.enabled) add("the PTT line " + map.ptt.line.describe(), &map.ptt.line, nullptr);
   if (map.speaker.kind == SpeakerKind::alsa || map.speaker.kind == SpeakerKind::pcspkr)
     add("speaker " + describeSpeaker(map.speaker), nullptr, &map.speaker);
   return needed;

@@ -16,6 +16,7 @@
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
+#include "platform/linux/sound/tone_renderer.h"
 #include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring_probe.h"
@@ -162,6 +163,26 @@ Probe probeMessageFile(const std::string& name) {
   }
 }
 
+// What in force raises the PTT line: the port keying DOTWARD.CFG names (`port`), or the
+// speaker's tones; "nothing ..." when neither would.
+std::string pttDriver(const Settings& settings, const DeviceMap& map,
+                      std::optional<uint16_t> port) {
+  const PttWiring& ptt = map.ptt;
+  std::string how = " (lead " + std::to_string(ptt.leadMs) + " ms, tail " +
+                    std::to_string(ptt.tailMs) + " ms" + (ptt.holdCycle ? ", held a cycle" : "") +
+                    ")";
+  if (port) {
+    if (map.ports.count(*port) == 0)
+      return "nothing raises it: " + std::string(configFileName) + " keys port " + portName(*port) +
+             ", which has no device";
+    return "raised by the keying of port " + portName(*port) + how;
+  }
+  if (settings.sidetoneFrequency > highestAudible)
+    return "nothing raises it: the sidetone of " + numberText(settings.sidetoneFrequency) +
+           " Hz is above hearing, and only audible tones raise it";
+  return "raised by the speaker's tones" + how;
+}
+
 }  // namespace
 
 WiringCheck checkWiring() {
@@ -223,12 +244,15 @@ WiringCheck checkWiring() {
   }
   if (map->ptt.enabled) {
     const Probe probe = probePort(map->ptt.line, 0, map->speaker);
-    const bool waited = toPort && !probe.usable && waitedFor(needed, &map->ptt.line, false);
+    const bool waited = !probe.usable && waitedFor(needed, &map->ptt.line, false);
     const std::string line =
         "PTT line: " + map->ptt.line.describe() + ": " + probe.text + (waited ? waitNote : "");
     out += line + "\n";
-    if (toPort && !probe.usable && !waited && used.empty()) used = line;
+    if (!probe.usable && !waited && used.empty()) used = line;
     check.waits = check.waits || waited;
+    const std::string driver = pttDriver(*settings, *map, toPort ? configured : std::nullopt);
+    out += "PTT line: " + driver + "\n";
+    if (driver.starts_with("nothing") && used.empty()) used = "PTT line: " + driver;
   }
   if (toPort && map->ports.count(*configured) == 0) {
     used = unwiredWarning(*configured);

@@ -75,6 +75,9 @@ struct ToneGenerator {
   virtual void stopAll() = 0;
   // Returns when no tone is sounding or waiting.
   virtual void waitIdle() = 0;
+  // Seconds from handing a tone while nothing sounds to its being heard (a sound card's
+  // queue), the same for every such tone; 0 where a tone sounds as it is handed.
+  virtual double latency() { return 0; }
 };
 
 // The console's screen model: 24 text rows of 80 PC character-set bytes and the cursor.

@@ -1,5 +1,6 @@
 #include "transmit/slot_wait.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -26,10 +27,16 @@ void showSlotWait(Keyer& keyer, SlotTurn& turn, int64_t slot) {
 CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
   const SlotSchedule& schedule = keyer.machine.timeSlots->schedule;
   SlotClock& clock = keyer.machine.timeSlots->clock;
-  int64_t before = clock.utcNanoseconds();  // the last reading, to see a step back
+  // A speaker heard later than its tones are handed is handed them that much early, so
+  // that the first is heard at the slot start; the slots are kept on the time as heard.
+  const int64_t heardLater =
+      keyer.settings.speakerOutput != 0
+          ? static_cast<int64_t>(std::llround(keyer.machine.tone.latency() * nanosecondsPerSecond))
+          : 0;
+  int64_t before = clock.utcNanoseconds() + heardLater;  // the last reading, to see a step back
   int64_t slot = nextSlotStart(schedule, before);
   for (;;) {
-    const int64_t now = clock.utcNanoseconds();
+    const int64_t now = clock.utcNanoseconds() + heardLater;
     // Stepped back: the next slot start comes sooner by the clock now in force. Stepped
     // forward past the slot: too late for it, below.
     if (now < before) slot = nextSlotStart(schedule, now);
@@ -61,7 +68,7 @@ CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
     // Q answered no, W and a declined P have no text to abandon; after keyboard mode the
     // wait goes on as well.
     if (checkCommandKey(keyer) == CommandOutcome::restartCycle) return CommandOutcome::restartCycle;
-    clock.sleepUntil(slot);
+    clock.sleepUntil(slot - heardLater);
   }
 }
 

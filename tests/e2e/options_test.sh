@@ -61,6 +61,9 @@ cases=(
   "$speaker|[speaker]\noutput = alsa:nonexistent_pcm\n|1|dotward: speaker: alsa nonexistent_pcm: "
   "$speaker|[speaker]\noutput = alsa:hw:31\n|0|speaker: alsa hw:31: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
   "$port|[ports]\n2FC = nonsense:x\n|1|dotward: DOTWARD.DEV:2: unknown device \"nonsense:x\" (serial, parport, gpio, cm108, raw or log)"
+  "$speaker|[speaker]\noutput = wav:rec.wav\n[ptt]\nline = log:ptt.log\nhold = cycle\n|0|PTT line: raised by the speaker's tones (lead 50 ms, tail 500 ms, held a cycle)"
+  "\" TEST\",1,25000,15,5,764,1,2,0,0|[speaker]\noutput = wav:rec.wav\n[ptt]\nline = log:ptt.log\n|1|dotward: PTT line: nothing raises it: the sidetone of 25000 Hz is above hearing, and only audible tones raise it"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[ptt]\nline = log:ptt.log\nlead = 20\n|0|PTT line: raised by the keying of port 2FCH (lead 20 ms, tail 500 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\noffset = 10\n|0|schedule: every 30 s from 00:00 UTC, offset 10 s, only on a synchronised clock (estimated error at most 100 ms)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n[schedule]\nperiod = 30\nrequire_sync = no\n|0|clock: "
   "$port|[speaker]\noutput = silent\n[schedule]\noffset = 10\n|1|dotward: DOTWARD.DEV:3: [schedule] needs a period (whole seconds, 1 to 86400)"
@@ -101,7 +104,7 @@ for entry in "${cases[@]}"; do
     grep -v '^dotward: fix: ' err.txt | wc -l | grep -qx 1 || fail "$what: not one reason: $(cat err.txt)"
     [ "$(wc -l <err.txt)" -le 2 ] || fail "$what: more than a reason and its fix: $(cat err.txt)"
   fi
-  for made in k.log other.log rec.wav also.wav; do
+  for made in k.log other.log rec.wav also.wav ptt.log; do
     [ -e "$made" ] && fail "$what: --check left $made behind"
   done
 done

@@ -109,6 +109,33 @@ TEST(Slots, OnTheSpeakerEachCycleWithItsLongDashStartsAtItsSlotAndTheTimelineRes
   EXPECT_TRUE(s.sim->port.writes.empty());
 }
 
+// A speaker heard 300 ms after its tones are handed (a sound card's queue) is handed each
+// cycle's first sound (the word space) that much before the slot start, so that it is
+// heard at the start; the port's keying is not moved.
+TEST(Slots, ASpeakerHeardLaterIsHandedItsFirstSoundEarlyByAsMuch) {
+  struct Case {
+    int output;    // speakerOutput
+    double early;  // how long before its slot each cycle starts
+  };
+  for (Case c : {Case{1, 0.3}, Case{0, 0}}) {
+    Scenario s(configWith(" E", std::to_string(c.output) + ",800,13,5,764,1,2,0,0"));
+    s.sim->keepSlots(schedule(5));
+    s.sim->tone.heardLater = 0.3;
+    s.run(30);
+    const std::vector<double> starts = cycleStarts(s);
+    ASSERT_GE(starts.size(), 4u) << c.output;
+    const auto& timeline = s.sim->tone.timeline;
+    for (double start : starts) {
+      EXPECT_NEAR(std::remainder(wallAt(start) + c.early, 5.0), 0, 1e-6) << c.output;
+      const auto tone = std::find_if(timeline.begin(), timeline.end(),
+                                     [&](const auto& t) { return t.start >= start - 1e-9; });
+      const double first =
+          c.output != 0 ? (tone != timeline.end() ? tone->start : -1) : firstWriteFrom(s, start);
+      EXPECT_NEAR(first, start, 1e-9) << c.output;
+    }
+  }
+}
+
 TEST(Slots, AStepOfTheClockDuringAWaitAimsItAgain) {
   struct Case {
     const char* name;

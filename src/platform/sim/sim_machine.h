@@ -105,6 +105,9 @@ struct SimTone : ToneGenerator {
   void stopAll() override;
   void waitIdle() override;
   double busyUntil() const { return timeline.empty() ? 0 : timeline.back().end; }
+  // A sound card's queue: the timeline is when tones are handed, each heard this much later.
+  double heardLater = 0;
+  double latency() override { return heardLater; }
 };
 
 struct ScriptedKey {

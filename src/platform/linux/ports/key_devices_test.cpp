@@ -526,6 +526,52 @@ TEST(PortRouter, ASignalDropsThePttLineOnlyWhenItIsOn) {
   }
 }
 
+// Tones handed ahead of hearing them (a sound card's queue): the rise is left to the timer
+// at the first tone's start, tones within the tail keep the line, one after a longer gap
+// has the line dropped at the tail and raised again 100 ms later at the earliest (that
+// tone held back to the lead after it), and a dialog drops it once the last tone is heard.
+TEST(PortRouter, RaisesThePttLineOnTimeForTonesHandedAheadOfHearingThem) {
+  Folder folder;
+  DeviceMap map;
+  const std::string ptt = folder.file("ptt.log");
+  map.ptt.enabled = true;
+  map.ptt.line = PortWiring{PortKind::log, ptt};
+  map.ptt.mask = 1;
+  map.ptt.leadMs = 50;
+  map.ptt.tailMs = 300;
+  FakePacing pacing;
+  PortRouter router(map, pacing);
+  auto at = [&](double ms) { pacing.t = 1000 + ms / 1000; };
+  auto ms = [](double t) { return (t - 1000) * 1000; };
+  double begins = 0;
+  at(0);
+  EXPECT_FALSE(router.pttForTone(1000.3, 0.06, true, begins));  // heard from 300 ms
+  EXPECT_NEAR(ms(begins), 350, 1e-6);                           // the lead after the rise
+  EXPECT_NEAR(ms(router.pttDueAt()), 300, 1e-6);
+  at(299);
+  router.dropPttIfDue();
+  EXPECT_EQ(readAll(ptt), "") << "raised early";
+  at(300);
+  router.dropPttIfDue();
+  at(360);
+  EXPECT_FALSE(router.pttForTone(1000.53, 0.06, true, begins));  // 120 ms after: kept
+  EXPECT_NEAR(ms(begins), 530, 1e-6);
+  // 350 ms after the tail's end (590 + 300): dropped at 890, up again at 990, heard at 1040.
+  EXPECT_FALSE(router.pttForTone(1000.94, 0.06, true, begins));
+  EXPECT_NEAR(ms(begins), 1040, 1e-6);
+  for (double t : {890.0, 990.0}) {
+    at(t);
+    router.dropPttIfDue();
+  }
+  at(1000);
+  router.dropPtt();  // a dialog: once the tone has been heard, the tail not waited
+  at(1100);
+  router.dropPttIfDue();
+  router.releaseAll();
+  EXPECT_EQ(timedLines(ptt),
+            (std::vector<std::string>{"300 PTT 1", "890 PTT 0", "990 PTT 1", "1100 PTT 0"}));
+}
+
 // The thread drops the line on time while nothing is written, on the real clock.
 TEST(PortRouter, DropsThePttLineOnTimeWhileNothingIsWritten) {
   Folder folder;

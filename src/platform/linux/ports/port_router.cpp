@@ -145,7 +145,8 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
     pttDevice->pttMask = map.ptt.mask;
     pttSubject = "PTT line: " + map.ptt.line.describe();
     ptt = std::make_unique<PttLine>(*pttDevice, &pttRest, map.ptt.leadMs / 1000.0,
-                                    map.ptt.tailMs / 1000.0, pacing, keyingLog.get());
+                                    map.ptt.tailMs / 1000.0, map.ptt.holdCycle, pacing,
+                                    keyingLog.get());
   }
 }
 
@@ -316,6 +317,21 @@ void PortRouter::dropPttOnTime() {
 
 void PortRouter::dropPttIfDue() {
   if (ptt) ptt->dropIfDue();
+}
+
+void PortRouter::endPttHold() {
+  if (ptt) ptt->endHold();
+}
+
+Fault PortRouter::pttForTone(double start, double seconds, bool ahead, double& begins) {
+  begins = start;
+  if (!ptt) return {};
+  std::lock_guard<std::mutex> held(ptt->lock());
+  if (int error = openPtt()) return deviceFault(pttSubject, error);
+  if (int error = ptt->beforeTone(start, seconds, ahead, begins))
+    return deviceFault(pttSubject, error);
+  openPtt();  // a GPIO line has its descriptor once the raise has requested it
+  return {};
 }
 
 }  // namespace dotward::linux_machine

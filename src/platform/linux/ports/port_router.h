@@ -53,6 +53,15 @@ class PortRouter : public IoPort {
   void dropPtt();
   void dropPttOnTime();
   void dropPttIfDue();
+  // The PTT line around an audible tone of the speaker that would begin to sound at
+  // `start` for `seconds` (see PttLine::beforeTone): `begins` is when it may sound. A fault
+  // naming the line when it cannot be raised. Nothing without a PTT line.
+  Fault pttForTone(double start, double seconds, bool ahead, double& begins);
+  // A slot is waited for: the hold of a cycle ends.
+  void endPttHold();
+  // When the PTT line next has something due, for tests on virtual time (PttLine::dueAt).
+  double pttDueAt() { return ptt ? ptt->dueAt() : -1; }
+  bool hasPtt() const { return ptt != nullptr; }
   void onLead(std::function<void(double)> hook) { leadHook = std::move(hook); }
 
   // What the system last asked `port` to be left at: -1 when it was never written.

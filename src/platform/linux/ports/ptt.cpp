@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace dotward::linux_machine {
 
@@ -10,9 +12,9 @@ namespace {
 constexpr double pollStretch = 1e-3;  // longer than a sleep wakes late on a loaded machine
 }  // namespace
 
-PttLine::PttLine(KeyDevice& d, const std::atomic<int>* r, double l, double t, Pacing& p,
+PttLine::PttLine(KeyDevice& d, const std::atomic<int>* r, double l, double t, bool h, Pacing& p,
                  KeyDevice* k)
-    : device(d), rest(r), lead(l), tail(t), pacing(p), log(k) {}
+    : device(d), rest(r), lead(l), tail(t), holdCycle(h), pacing(p), log(k) {}
 
 PttLine::~PttLine() { stopTimer(); }
 
@@ -23,48 +25,175 @@ int PttLine::write(bool on) {
   const int error = device.writePtt(on, static_cast<uint8_t>(restByte < 0 ? 0 : restByte));
   if (log != nullptr && log->opened) log->writePtt(on, 0);
   droppedOff = !on && error == 0;
+  if (!on) offSince = pacing.now();
   return error;
+}
+
+bool PttLine::upAt(double t) const {
+  const bool raised = device.pttOn || (pendingRise >= 0 && pendingRise <= t);
+  if (!raised) return false;
+  if (pendingDrop >= 0 && pendingDrop <= t && (pendingRise < 0 || pendingDrop > pendingRise))
+    return false;
+  return keyDown || holding || t < upSince + tail;
+}
+
+double PttLine::droppedFor(double t) const {
+  if (pendingDrop >= 0 && pendingDrop <= t) return pendingDrop;
+  if (device.pttOn || pendingRise >= 0) return upSince + tail;
+  return offSince;
+}
+
+double PttLine::raiseFor(double t, bool ahead, int& error) {
+  const double dropped = droppedFor(t);
+  double rise = std::max(t, dropped + minimumPttOff);
+  double now = pacing.now();
+  if (ahead && rise > now) {
+    // The tone is handed now and heard later: the timer drops and raises the line on time.
+    if (device.pttOn && pendingRise < 0) {
+      if (dropped > now) {
+        pendingDrop = dropped;
+      } else if ((error = write(false)) != 0) {
+        return -1;
+      } else {
+        rise = std::max(rise, pacing.now() + minimumPttOff);
+      }
+    }
+    pendingRise = rise;
+    wake.notify_one();
+    return rise;
+  }
+  pendingRise = pendingDrop = -1;
+  if (device.pttOn) {
+    if (dropped > now) pacing.sleepUntil(dropped);
+    if ((error = write(false)) != 0) return -1;
+    rise = std::max(rise, offSince + minimumPttOff);
+  }
+  // From the moment the line is up; a sleep wakes late, so the last stretch is polled.
+  if (rise > (now = pacing.now())) pacing.sleepUntil(rise);
+  if ((error = write(true)) != 0) return -1;
+  return std::max(rise, pacing.now());
 }
 
 int PttLine::beforeKey(bool down, double& waited) {
   waited = 0;
-  if (!down || device.pttOn) return 0;
-  if (int error = write(true)) return error;
-  // From the moment the line is up; a sleep wakes late, so the last stretch is polled.
+  if (!down) return 0;
+  if (lateError != 0) return std::exchange(lateError, 0);
   double now = pacing.now();
-  const double until = now + lead;
-  if (lead > pollStretch) pacing.sleepUntil(until - pollStretch);
+  if (device.pttOn && upAt(now)) {
+    pendingRise = pendingDrop = -1;  // a port keyed while tones were handed keeps the line
+    return 0;
+  }
+  const double entered = now;
+  int error = 0;
+  const double rise = raiseFor(now, false, error);
+  if (rise < 0) return error;
+  const double until = rise + lead;
+  now = pacing.now();
+  if (until - now > pollStretch) pacing.sleepUntil(until - pollStretch);
   for (double before = now; (now = pacing.now()) < until; before = now)
     if (now == before) pacing.sleepUntil(until);  // a clock that does not move by itself
-  waited = lead;
+  waited = (rise - entered) + lead;
   return 0;
 }
 
 void PttLine::afterKey(bool down) {
   const bool wasDown = keyDown;
   keyDown = down;
+  if (down) holding = holdCycle;
   if (down || !wasDown) return;
   upSince = pacing.now();
   wake.notify_one();
 }
 
+int PttLine::beforeTone(double start, double seconds, bool ahead, double& begins) {
+  begins = start;
+  if (lateError != 0) return std::exchange(lateError, 0);
+  // A rise still ahead (a sound card's queue) carries the tones handed after it too.
+  if (pendingRise < 0 && !upAt(start)) {
+    int error = 0;
+    const double rise = raiseFor(start, ahead, error);
+    if (rise < 0) return error;
+    begins = rise + lead;
+  }
+  upSince = std::max(upSince, begins + seconds);
+  holding = holdCycle;
+  wake.notify_one();
+  return 0;
+}
+
+double PttLine::nextDue() const {
+  double due = -1;
+  auto take = [&due](double t) {
+    if (t >= 0 && (due < 0 || t < due)) due = t;
+  };
+  take(pendingRise);
+  take(pendingDrop);
+  if (device.pttOn && pendingRise < 0 && pendingDrop < 0 && !keyDown && !holding)
+    take(upSince + tail);
+  return due;
+}
+
+// Under the lock: each thing due, in the order of its time.
+void PttLine::doDue() {
+  for (;;) {
+    const double now = pacing.now(), due = nextDue();
+    if (due < 0 || now < due) return;
+    timerWriting = true;
+    int error = 0;
+    if (ending) {
+      pendingRise = pendingDrop = -1;
+    } else if (due == pendingDrop) {
+      pendingDrop = -1;
+      if (device.pttOn) error = write(false);
+    } else if (due == pendingRise) {
+      pendingRise = -1;
+      if (!device.pttOn) error = write(true);
+    } else {
+      error = write(false);
+    }
+    timerWriting = false;
+    if (error != 0) {
+      lateError = error;
+      pendingRise = pendingDrop = -1;
+      return;
+    }
+  }
+}
+
+double PttLine::dueAt() {
+  std::unique_lock<std::mutex> held(guard, std::try_to_lock);
+  return held.owns_lock() ? nextDue() : -1;
+}
+
 void PttLine::dropIfDue() {
   std::lock_guard<std::mutex> held(guard);
-  if (!device.pttOn || keyDown || pacing.now() < upSince + tail) return;
-  timerWriting = true;
-  if (!ending) write(false);
-  timerWriting = false;
+  doDue();
 }
 
 void PttLine::dropNow() {
   std::lock_guard<std::mutex> held(guard);
-  if (device.pttOn && !keyDown) write(false);
+  holding = false;
+  if (keyDown) return;
+  if (upSince > pacing.now()) {
+    pendingDrop = upSince;  // the tone handed last is still to be heard
+    wake.notify_one();
+    return;
+  }
+  pendingRise = pendingDrop = -1;
+  if (device.pttOn) write(false);
+}
+
+void PttLine::endHold() {
+  std::lock_guard<std::mutex> held(guard);
+  holding = false;
+  wake.notify_one();
 }
 
 void PttLine::finish() {
   stopTimer();
   std::lock_guard<std::mutex> held(guard);
   ending = true;
+  pendingRise = pendingDrop = -1;
   if (device.opened && device.pttOn) write(false);
 }
 
@@ -102,18 +231,18 @@ void PttLine::stopTimer() {
 void PttLine::run() {
   std::unique_lock<std::mutex> held(guard);
   while (!stopping) {
-    if (!device.pttOn || keyDown) {
+    const double due = nextDue();
+    if (due < 0) {
       wake.wait(held);
       continue;
     }
-    const double left = upSince + tail - pacing.now();
+    const double left = due - pacing.now();
     if (left > 0) {
       wake.wait_for(held, std::chrono::duration<double>(left));
       continue;
     }
-    held.unlock();
-    dropIfDue();
-    held.lock();
+    doDue();
+    if (lateError != 0) wake.wait(held);  // told at the next key-down or tone
   }
 }
 
@@ -137,8 +266,25 @@ struct PttTerminal : Terminal {
 
 }  // namespace
 
+struct PttSlotClock : SlotClock {
+  SlotClock& clock;
+  std::function<void()> endHold;
+  PttSlotClock(SlotClock& c, std::function<void()> e) : clock(c), endHold(std::move(e)) {}
+  int64_t utcNanoseconds() override { return clock.utcNanoseconds(); }
+  ClockSync sync() override { return clock.sync(); }
+  void sleepUntil(int64_t utc) override {
+    endHold();
+    clock.sleepUntil(utc);
+  }
+  void notice(const std::string& text) override { clock.notice(text); }
+};
+
 std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt) {
   return std::make_unique<PttTerminal>(terminal, std::move(dropPtt));
+}
+
+std::unique_ptr<SlotClock> pttSlotClock(SlotClock& clock, std::function<void()> endHold) {
+  return std::make_unique<PttSlotClock>(clock, std::move(endHold));
 }
 
 }  // namespace dotward::linux_machine

@@ -4,7 +4,9 @@
 // play() returns when the tone before has been heard to its end: the render position
 // less the device's delay (snd_pcm_delay), projected on the clock from the last period
 // written, so that what the screen and the keys see keeps to what the speaker sounds
-// (for tones longer than the delay; see waitHeard).
+// (for tones longer than the delay; see waitHeard). A tone after silence is placed one
+// whole buffer ahead of what is heard, so that it sounds a fixed latency after it was
+// handed: a beacon on time slots hands its first tone that much before the slot start.
 // Underruns are recovered and counted. The thread never renders more than 1 % ahead of
 // real time beyond the buffer, so that a PCM that does not block (a file, null) is paced
 // too; a sound card's own clock is far closer than that and blocks first.
@@ -209,12 +211,26 @@ struct AlsaTone : SpeakerTone {
     }
   }
 
+  // The sample heard at `t` on the pacing clock, as projected from the last period written.
+  double sampleHeardAt(double t) const {
+    return static_cast<double>(heardSample) + (t - heardAt) * alsaRate;
+  }
+  // Where a tone handed now begins: the end of the timeline while it runs on, else the
+  // sample heard one whole buffer from now, which the render thread cannot have written
+  // yet: a tone after silence is heard the same latency after it was handed, whatever
+  // the depth of the queue when it came.
+  uint64_t startSample() const {
+    const double heardLater = sampleHeardAt(pacing.now()) + static_cast<double>(bufferFrames);
+    if (renderer.endSample() > renderer.position()) return renderer.endSample();
+    return std::max(renderer.position(), static_cast<uint64_t>(std::max(0.0, heardLater)));
+  }
+
   // The tone joins the timeline at once, so the render thread can never pass its start.
   Fault play(uint16_t divisor, uint16_t periods) override {
     std::unique_lock lock(mutex);
     if (failed) return failure();
     uint64_t previousEnd = renderer.endSample();
-    renderer.add(TimedTone{renderer.endPeriod(), divisor, periods});
+    renderer.add(TimedTone{renderer.periodAtOrAfter(startSample()), divisor, periods});
     waitHeard(lock, previousEnd, renderer.endSample());
     return failed ? failure() : Fault{};
   }
@@ -225,6 +241,12 @@ struct AlsaTone : SpeakerTone {
   void waitIdle() override {
     std::unique_lock lock(mutex);
     waitHeard(lock, renderer.endSample(), UINT64_MAX);
+  }
+  double latency() override { return static_cast<double>(bufferFrames) / alsaRate; }
+  double nextStart() override {
+    std::lock_guard lock(mutex);
+    return heardAt +
+           (static_cast<double>(startSample()) - static_cast<double>(heardSample)) / alsaRate;
   }
 };
 

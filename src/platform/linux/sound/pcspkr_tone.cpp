@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -172,6 +173,11 @@ struct PcSpeakerTone : SpeakerTone {
     if (speaker.fd >= 0) sound(speaker, 0);
   }
   void guardWith(DeviceKeeper& link) override { guardian = &link; }
+  Fault ready() override { return open(); }
+  double nextStart() override {
+    std::lock_guard lock(mutex);
+    return std::max(toneEnd, pacing.now());
+  }
 };
 
 }  // namespace

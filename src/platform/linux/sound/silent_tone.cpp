@@ -1,5 +1,7 @@
 // The silent speaker: keeps the generator's queue-of-one timing against the monotonic
 // clock and sounds nothing.
+#include <algorithm>
+
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/time/pacing.h"
 #include "platform/timer.h"
@@ -26,6 +28,7 @@ struct SilentTone : SpeakerTone {
   void waitIdle() override {
     if (currentEnd > pacing.now()) pacing.sleepUntil(currentEnd);
   }
+  double nextStart() override { return std::max(currentEnd, pacing.now()); }
 };
 
 }  // namespace

@@ -45,6 +45,9 @@ struct TeeTone : SpeakerTone {
     if (recorder) recorder->stopFromSignal();
   }
   void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
+  double latency() override { return speaker->latency(); }
+  double nextStart() override { return speaker->nextStart(); }
+  Fault ready() override { return speaker->ready(); }
 };
 
 // Opens its output on the first tone, so that an output that cannot be opened is a
@@ -53,8 +56,9 @@ using Opener = std::function<std::unique_ptr<SpeakerTone>(Fault&)>;
 
 struct LazyTone : SpeakerTone {
   Opener open;
+  bool queued;  // a sound card, whose latency is known once it is open
   std::unique_ptr<SpeakerTone> output;
-  explicit LazyTone(Opener o) : open(std::move(o)) {}
+  LazyTone(Opener o, bool q) : open(std::move(o)), queued(q) {}
   Fault play(uint16_t divisor, uint16_t periods) override {
     Fault fault;
     if (!output) output = open(fault);
@@ -69,10 +73,21 @@ struct LazyTone : SpeakerTone {
   void stopFromSignal() noexcept override {
     if (output) output->stopFromSignal();
   }
+  double latency() override {
+    Fault ignored;  // told by the first tone
+    if (!output && queued) output = open(ignored);
+    return output ? output->latency() : 0;
+  }
+  double nextStart() override { return output ? output->nextStart() : 0; }
+  Fault ready() override {
+    Fault fault;
+    if (!output) output = open(fault);
+    return output ? output->ready() : fault;
+  }
 };
 
-std::unique_ptr<SpeakerTone> lazy(Opener open) {
-  return std::make_unique<LazyTone>(std::move(open));
+std::unique_ptr<SpeakerTone> lazy(Opener open, bool queued = false) {
+  return std::make_unique<LazyTone>(std::move(open), queued);
 }
 
 }  // namespace
@@ -113,9 +128,9 @@ std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pa
       break;
     }
     case SpeakerKind::alsa:
-      speaker = lazy([device = wiring.device, &pacing](Fault& fault) {
-        return makeAlsaTone(device, pacing, fault);
-      });
+      speaker = lazy([device = wiring.device,
+                      &pacing](Fault& fault) { return makeAlsaTone(device, pacing, fault); },
+                     true);
       break;
     case SpeakerKind::pcspkr:
       speaker = makePcSpeakerTone(wiring.device, pacing);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/ports/keeper.h"
+#include "platform/linux/ports/port_router.h"
 #include "platform/linux/time/pacing.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/notices.h"
@@ -21,7 +22,21 @@ struct SpeakerTone : ToneGenerator {
   // An output that would go on sounding after the process ends (the PC speaker) hands its
   // descriptor to `guardian` when it opens, so that a killed keyer leaves it silent.
   virtual void guardWith(DeviceKeeper&) {}
+  // When a tone handed now would begin to sound, on the pacing clock: the end of the
+  // timeline as heard, or now and the latency when nothing is queued. 0 before the output
+  // is opened (as soon as it can).
+  virtual double nextStart() { return 0; }
+  // Opens an output that opens on its first tone; the fault play would give.
+  virtual Fault ready() { return {}; }
 };
+
+// The speaker with the PTT line ([ptt]) following its audible tones as it follows a
+// port's key: raised the lead before a tone is heard (the rise waits for the line's
+// minimum off, and the tone with it, silence filling the timeline), held while tones follow
+// within the tail, dropped the tail after the last has been heard. Without a PTT line the
+// speaker itself.
+std::unique_ptr<SpeakerTone> withPtt(std::unique_ptr<SpeakerTone> speaker, PortRouter& router,
+                                     Pacing& pacing);
 
 // Each output keeps its time on one Pacing. An output that cannot be opened gives
 // nullptr and the fault; one that fails later returns the fault from play.

@@ -232,6 +232,9 @@ struct WavTone : SpeakerTone {
     renderTo(std::max(renderer.position(), renderer.sampleOf(periodNow())));
     renderer.stop();
   }
+  double nextStart() override {
+    return std::max(pacing.now(), timeOf(std::max(renderer.endPeriod(), periodNow())));
+  }
   void waitIdle() override {
     uint64_t now = periodNow();
     if (renderer.endPeriod() > now) {

@@ -155,6 +155,7 @@ struct PacedTone : ToneGenerator {
   void waitIdle() override {
     atCursor(loop, [&] { tone.waitIdle(); });
   }
+  double latency() override { return tone.latency(); }
 };
 
 // The screen and the key polls happen between elements, a little ahead of the cursor: a

@@ -50,15 +50,18 @@ struct TimingWiring {
   Priority priority = Priority::normal;  // realtime only with the clock loop
 };
 
-// [ptt]: a line raised before the first key-down and dropped `tailMs` after the last
-// key-up. `line.kind` is serial, parport, gpio, cm108 or log; `mask` is the bit of the device's
-// byte the line owns (serial: 1 DTR, 2 RTS; parport: the data bit; gpio, cm108 and log: 1).
+// [ptt]: a line raised `leadMs` before the first key-down (or audible tone) and dropped
+// `tailMs` after the last key-up; with `holdCycle` (hold = cycle) held from the first
+// key-down until the keyer waits (a slot, a dialog) or ends. `line.kind` is serial,
+// parport, gpio, cm108 or log; `mask` is the bit of the device's byte the line owns (serial:
+// 1 DTR, 2 RTS; parport: the data bit; gpio, cm108 and log: 1).
 struct PttWiring {
   bool enabled = false;
   PortWiring line;
   uint8_t mask = 0;
   unsigned leadMs = 50;
   unsigned tailMs = 500;
+  bool holdCycle = false;
 };
 
 struct DeviceMap {

@@ -254,6 +254,9 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
        "end -1; ptt cm108:/dev/hidraw1 mask 1 lead 50 tail 500"},
       {"[ports]\n3FC = log:k.log\n[ptt]\nline = log:k.log\n",
        "end -1; ptt log:k.log mask 1 lead 50 tail 500"},
+      {"[ptt]\nline = log:k.log\nhold = Cycle\n",
+       "end -1; ptt log:k.log mask 1 lead 50 tail 500 hold cycle"},
+      {"[ptt]\nline = log:k.log\nhold = TAIL\n", "end -1; ptt log:k.log mask 1 lead 50 tail 500"},
       {"[ports]\n3FC = serial:/dev/ttyS0 end=256\n",
        "2: end= is the byte left on the port at the end, 0 to 255: \"end=256\""},
       {"[ports]\n3FC = serial:/dev/ttyS0 end=\n",
@@ -274,8 +277,11 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
        "3: lead is whole milliseconds, 0 to 500: \"501\""},
       {"[ptt]\nline = gpio:gpiochip0:18\ntail = 5001\n",
        "3: tail is whole milliseconds, 0 to 5000: \"5001\""},
+      {"[ptt]\nline = log:k.log\nhold = slot\n",
+       "3: hold is tail (the line follows each key-down) or cycle (held through a whole cycle): "
+       "\"slot\""},
       {"[ptt]\nline = gpio:gpiochip0:18\nhang = 1\n",
-       "3: unknown key \"hang\" in [ptt] (line, lead or tail)"},
+       "3: unknown key \"hang\" in [ptt] (line, lead, tail or hold)"},
       {"[ports]\n2FC = gpio:gpiochip0:18\n[ptt]\nline = gpio:gpiochip0:18\n",
        "4: the PTT line is port 2FCH's key line"},
       {"[ports]\n2FC = cm108:/dev/hidraw0:3\n[ptt]\nline = cm108:/dev/hidraw0:2\n",
@@ -296,10 +302,10 @@ TEST(DeviceMap, ReadsEndBytesAndThePttLine) {
     } else {
       got = "end " + std::to_string(map.ports.begin()->second.end) + "; ";
       const PttWiring& ptt = map.ptt;
-      got += !ptt.enabled
-                 ? "no ptt"
-                 : "ptt " + ptt.line.identity() + " mask " + std::to_string(ptt.mask) + " lead " +
-                       std::to_string(ptt.leadMs) + " tail " + std::to_string(ptt.tailMs);
+      got += !ptt.enabled ? "no ptt"
+                          : "ptt " + ptt.line.identity() + " mask " + std::to_string(ptt.mask) +
+                                " lead " + std::to_string(ptt.leadMs) + " tail " +
+                                std::to_string(ptt.tailMs) + (ptt.holdCycle ? " hold cycle" : "");
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }

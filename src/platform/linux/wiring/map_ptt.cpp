@@ -59,9 +59,18 @@ std::string map_sections::pttEntry(const Entry& e, DeviceMap& map) {
   PttWiring& ptt = map.ptt;
   ptt.enabled = true;
   if (e.key == "line") return parsePttLine(e.value, ptt);
+  if (e.key == "hold") {
+    const std::string hold = lower(e.value);
+    if (hold != "tail" && hold != "cycle")
+      return "hold is tail (the line follows each key-down) or cycle (held through a whole "
+             "cycle): " +
+             shown(e.value);
+    ptt.holdCycle = hold == "cycle";
+    return "";
+  }
   const bool lead = e.key == "lead";
   if (!lead && e.key != "tail")
-    return "unknown key " + shown(e.key) + " in [ptt] (line, lead or tail)";
+    return "unknown key " + shown(e.key) + " in [ptt] (line, lead, tail or hold)";
   unsigned ms;
   if (!parseUnsigned(e.value, lead ? 500 : 5000, ms))
     return e.key + " is whole milliseconds, 0 to " + (lead ? "500" : "5000") + ": " +
