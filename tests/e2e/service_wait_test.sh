@@ -128,7 +128,11 @@ until_true "the message from beacon.txt is not sent" sh -c \
 until_true "keying did not go on" sh -c "[ \$(wc -l <$keys) -ge 20 ]"
 [ "$(prop ActiveState) $(prop NRestarts)" = "active 0" ] || fail "keying ended: $(prop ActiveState)"
 
-# Killed and restarted: the message is read again, and sent.
+# Killed and restarted: the message is read again, and sent. The start's --check rightly
+# refuses a pseudo-terminal as a serial port (only the shim gives it modem lines), so the
+# restart goes without it.
+ct sh -c "printf '[Service]\nExecStartPre=\n' >/etc/systemd/system/$unit.service.d/nocheck.conf &&
+  systemctl daemon-reload"
 pid=$(prop MainPID)
 from=$(journal_end)
 ct systemctl kill --signal=KILL --kill-who=main $unit || fail "no keyer to kill"
@@ -141,6 +145,7 @@ said "$from" | grep -qx 'dotward: message: 4 characters from beacon.txt' ||
 
 # What can never work still fails: one line a start, tried again.
 ct systemctl stop $unit
+ct sh -c "rm /etc/systemd/system/$unit.service.d/nocheck.conf && systemctl daemon-reload"
 from=$(journal_end)
 ct sh -c 'printf "[speaker]\noutput = loud\n" >/var/lib/dotward/DOTWARD.DEV'
 ct systemctl start $unit 2>/dev/null && fail "a malformed map started"
