@@ -25,7 +25,8 @@ namespace dotward::linux_machine {
 // replaced by a new one with the same devices and limit, said through `link.notices`; where
 // that fails, `link.releaseNow` is called and `lost()` has the error. The guardian ignores
 // the signals a terminal or a service manager sends a whole group or unit, but SIGABRT (a
-// watchdog's): that one makes it SIGKILL the keyer and release. It keeps the keyer's score
+// watchdog's): on that one it releases, SIGKILLs the keyer, and releases again once it is gone
+// (unless the keyer's own clean end came first). It keeps the keyer's score
 // for the out-of-memory killer; the keyer's own goes 100 above.
 bool startGuardian(GuardianLink& link, double longestKeyDown);
 

@@ -124,10 +124,11 @@ void guardianCleanEnd(GuardianLink& link) noexcept {
 
 void guardianEnd(GuardianLink& link) {
   guardianCleanEnd(link);
-  if (link.watch.joinable()) {
+  if (link.watching) {
     const char stop = 1;
     (void)!::write(link.wake[1], &stop, 1);
-    link.watch.join();
+    pthread_join(link.watch, nullptr);
+    link.watching = false;
   }
   const pid_t pid = link.pid.exchange(-1);
   if (pid <= 0) return;
@@ -143,7 +144,7 @@ void guardianEnd(GuardianLink& link) {
 }
 
 GuardianLink::~GuardianLink() {
-  if (watch.joinable()) guardianEnd(*this);
+  if (watching) guardianEnd(*this);
   for (int i = 0; i < sentCount; ++i)
     if (sent[i].fd >= 0) ::close(sent[i].fd);
   for (int fd : wake)

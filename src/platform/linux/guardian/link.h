@@ -4,6 +4,7 @@
 // keying.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/linux/ports/keeper.h"
 
@@ -76,7 +76,8 @@ struct GuardianLink : DeviceKeeper {
   std::atomic<bool> ending{false};
   std::atomic<int> lostError{0};
   int wake[2] = {-1, -1};  // written to end the watch
-  std::thread watch;
+  pthread_t watch{};
+  bool watching = false;  // `watch` runs
 };
 
 // The keyer's messages; each one recorded, then send(2), MSG_DONTWAIT | MSG_NOSIGNAL, its

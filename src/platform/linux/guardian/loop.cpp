@@ -8,6 +8,7 @@
 // a thread of the keyer's that waits on its guardian's socket.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -86,8 +87,8 @@ int keepOnlySocket(int socket) {
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
     sigaction(s, &ignore, nullptr);
   // SIGABRT is systemd's watchdog, sent to the whole unit: the keyer stopped answering, and
-  // may be unable to run a handler (stopped, or blocked in a device). The guardian ends it,
-  // and puts every key up once it is gone.
+  // may be unable to run a handler (stopped, or blocked in a device). The guardian puts
+  // every key up and ends it.
   struct sigaction watchdog {};
   watchdog.sa_handler = onWatchdog;
   sigaction(SIGABRT, &watchdog, nullptr);
@@ -113,7 +114,10 @@ int keepOnlySocket(int socket) {
   for (;;) {
     if (keyerDied || getppid() != keyer) break;
     if (watchdogFired == 1) {
+      // systemd follows the signal with SIGCONT, so a stopped keyer may yet run its own
+      // handler: the keys go up now whichever does, and again once the keyer is gone.
       watchdogFired = 2;
+      guardianRelease(state);
       kill(keyer, SIGKILL);
     }
     pollfd wait{socket, POLLIN, 0};
@@ -234,9 +238,8 @@ void watchGuardians(GuardianLink& link) {
     const pid_t ended = link.pid;
     if (replaceGuardian(link)) {
       if (!link.ending)
-        say(link, "the guardian process " + std::to_string(ended) +
-                      " ended: a new one, process " + std::to_string(link.pid.load()) +
-                      ", holds the keying devices");
+        say(link, "the guardian process " + std::to_string(ended) + " ended: a new one, process " +
+                      std::to_string(link.pid.load()) + ", holds the keying devices");
       continue;
     }
     const int why = errno != 0 ? errno : EIO;
@@ -265,16 +268,32 @@ bool startGuardian(GuardianLink& link, double longestKeyDown) {
   child.sa_flags = SA_NOCLDWAIT;
   sigaction(SIGCHLD, &child, nullptr);
   writeScore(startingScore + 100);
-  if (pipe2(link.wake, O_CLOEXEC) != 0) return true;  // guarded, but not watched
-  // The watch takes no signal: the keyer's handlers run on its other threads.
+  if (pipe2(link.wake, O_CLOEXEC) != 0) {
+    say(link, std::string("no watch on the guardian process (") + std::strerror(errno) +
+                  "): one that is killed is not replaced");
+    return true;
+  }
+  // The watch takes no signal: the keyer's handlers run on its other threads. A small stack,
+  // so that it fits beside locked memory (priority = realtime).
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  try {
-    link.watch = std::thread(watchGuardians, std::ref(link));
-  } catch (...) {
-  }
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 256 * 1024);
+  const int failed = pthread_create(
+      &link.watch, &small,
+      [](void* on) -> void* {
+        watchGuardians(*static_cast<GuardianLink*>(on));
+        return nullptr;
+      },
+      &link);
+  pthread_attr_destroy(&small);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  link.watching = failed == 0;
+  if (failed != 0)
+    say(link, std::string("no watch on the guardian process (") + std::strerror(failed) +
+                  "): one that is killed is not replaced");
   return true;
 }
 
