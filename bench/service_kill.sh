@@ -43,15 +43,24 @@ one_kill() {
   in_dash "$kind"
   pid=$(victim "$kind")
   if [[ $kind == *guardian ]]; then
-    keyer=$(ct ps -o ppid= -p "$pid" | tr -d ' ')
-    t0=$(kill_now "$pid")
-    for ((i = 0; i < 2000; i++)); do
-      now=$(ct pgrep -P "$keyer" || true)
-      [ -n "$now" ] && [ "$now" != "$pid" ] && break
-      sleep 0.001
-    done
-    now=$(python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))')
-    echo "$kind $(awk -v a="$t0" -v b="$now" 'BEGIN { printf "%.3f", 1000 * (b - a) }') -" >>"$samples"
+    # Polled here, on the keyer's threads' lists of children, until a new guardian is in one.
+    keyer=$(host_pid "$(ct ps -o ppid= -p "$pid" | tr -d ' ')")
+    pid=$(host_pid "$pid")
+    python3 - "$keyer" "$pid" >>"$samples" <<'PY'
+import glob, os, sys, time
+keyer, old = sys.argv[1], sys.argv[2]
+t0 = time.clock_gettime(time.CLOCK_MONOTONIC)
+os.kill(int(old), 9)
+while time.clock_gettime(time.CLOCK_MONOTONIC) < t0 + 5:
+    kids = []
+    for f in glob.glob("/proc/%s/task/*/children" % keyer):
+        try: kids += open(f).read().split()
+        except OSError: pass
+    if any(k != old for k in kids): break
+t = time.clock_gettime(time.CLOCK_MONOTONIC)
+print("%s %.3f -" % (os.environ.get("KIND", "guardian"), 1000 * (t - t0)))
+PY
+    sed -i "\$s/^guardian /$kind /" "$samples"
     return
   fi
   t0=$(kill_now "$pid")
