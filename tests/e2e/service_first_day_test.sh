@@ -5,7 +5,7 @@
 # added while it runs attaches with dotward-console, C changes the speeds, detach, the
 # keyer SIGKILLed (its guardian puts the key up, systemd restarts it), a hung keyer (the
 # watchdog kills it), an upgrade while it runs, stop, a run-time error (FAST 0), the
-# headless unit (and hung there: the watchdog kills the keyer alone), purge.
+# headless unit (and hung there: the key is put up, the keyer killed), purge.
 #   service_first_day_test.sh DEB          (make systemtest: the package just made)
 #   service_first_day_test.sh BIN SOURCES  (make test: the package that package_test.sh
 #                                          left beside BIN, as dotward.deb)
