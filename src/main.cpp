@@ -60,14 +60,17 @@ void setUpTiming(const TimingWiring& timing, const Notices& notices) {
 // Runs the keyer on the real machine; the terminal is given back before it returns.
 ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   Notices notices = stderrNotices();
+  // First, so that the guardian runs at the keyer's priority.
+  setUpTiming(map.timing, notices);
   // Forked before any device is opened or thread started: it holds only what it is given.
-  GuardianLink guardian = startGuardian(map.longestKeyDown);
-  if (guardian.socket < 0) {
+  GuardianLink guardian;
+  guardian.notices = notices;
+  guardian.releaseNow = releaseNow;
+  if (!startGuardian(guardian, map.longestKeyDown)) {
     const int why = errno;
     notices(std::string("no guardian process (") + std::strerror(why) +
             "): a killed keyer may stay keyed");
   }
-  setUpTiming(map.timing, notices);
   Pacing& pacing = monotonicPacing();
   PortRouter router(map, pacing, notices);
   router.guardWith(guardian);

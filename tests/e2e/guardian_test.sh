@@ -2,7 +2,9 @@
 # The guardian process: SIGKILL of the keyer during a dot and during the long dash leaves
 # the port at its key-up byte, written by the guardian, which then exits (a key log, and a
 # serial port through the modem-line shim on a pseudo-terminal); SIGKILL of the guardian
-# alone changes nothing in the keying; a clean Q leaves no process behind. With an end byte
+# alone changes nothing in the keying, and a new guardian takes over (or, where none can
+# be started, the key goes up and the keyer ends with status 2); a clean Q leaves no
+# process behind. With an end byte
 # and a PTT line the guardian writes the end byte, then drops the line.
 # keys the port
 source "$(dirname "$0")/lib.sh"
@@ -112,7 +114,8 @@ ptt_released() {
 }
 kill_keyer await "$bound" ptt_released
 
-# SIGKILL of the guardian alone: the keyer goes on keying and ends as before.
+# SIGKILL of the guardian alone: the keyer keys on, says so and starts a new guardian at
+# once, holding the same port: a SIGKILL of the keyer later is released by that one.
 begin_case "guardian killed alone" guardian-alone "$dash_config" '[ports]\n2FC = log:keys.log\n'
 start_redirected
 await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
@@ -120,20 +123,50 @@ guardian=$(children_of "$keyer")
 [ -n "$guardian" ] || fail "$case_name: no guardian process"
 kill -KILL "$guardian"
 await "$bound" ended "$guardian" || fail "$case_name: the guardian survived SIGKILL"
-# The long dash goes on: its key-down byte logged again and again.
+replaced() { local now; now=$(children_of "$keyer"); [ -n "$now" ] && [ "$now" != "$guardian" ]; }
+await "$bound" replaced || fail "$case_name: no new guardian"
+await "$bound" grep -q "the guardian process $guardian ended: a new one, process $(children_of "$keyer")" \
+  "$run_dir/errors.txt" || fail "$case_name: stderr: $(cat "$run_dir/errors.txt")"
+# The long dash goes on: its key-down byte logged again and again, no guardian line.
 key_log_grew() { [ "$(wc -l <"$run_dir/keys.log")" -gt "$1" ]; }
 await 10 key_log_grew $(($(wc -l <"$run_dir/keys.log") + 20)) ||
   fail "$case_name: keying stopped"
-kill -0 "$keyer" || fail "$case_name: the keyer ended"
-[ -z "$(children_of "$keyer")" ] || fail "$case_name: the killed guardian is left a zombie"
-kill -TERM "$keyer"
-status=0
-wait "$keyer" || status=$?
-kill "$holder" 2>/dev/null || true
-[ "$status" -eq 143 ] || fail "$case_name: exit status $status, not 143"
-key_log_ends "02FC 2" || fail "$case_name: key log ends $(tail -n 1 "$run_dir/keys.log")"
 grep -q guardian "$run_dir/keys.log" && fail "$case_name: a guardian line in the key log"
-echo "ok: $case_name"
+kill_keyer await "$bound" key_log_ends "02FC 2 guardian"
+
+# A guardian that cannot be replaced (no process may be forked: the keyer's user is at its
+# process limit, 3, which the keyer's two threads and a process of the same user's fill):
+# the key goes up at once and the keyer ends with a run-time error.
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  begin_case "guardian killed alone, none can be started" guardian-none "$dash_config" \
+    '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n'
+  chown -R nobody "$run_dir"
+  chmod o+x "$WORK"
+  (cd "$run_dir" && ulimit -u 3 && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env ASAN_OPTIONS=detect_leaks=0 "$BIN" </dev/null >screen.txt 2>errors.txt) &
+  keyer=$!
+  fed_pid=$keyer # ended by the cleanup if a check fails
+  await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
+  guardian=$(children_of "$keyer")
+  [ -n "$guardian" ] || fail "$case_name: no guardian process"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups sleep 30 &
+  filler=$!
+  nobodys() { [ "$(ps -u nobody -L --no-headers | wc -l)" -ge 4 ]; }
+  await "$bound" nobodys || fail "$case_name: the process limit was not reached"
+  kill -KILL "$guardian"
+  await "$bound" key_log_ends "02FC 2" || fail "$case_name: the key stayed down"
+  status=0
+  wait "$keyer" || status=$?
+  kill "$filler" 2>/dev/null || true
+  [ "$status" -eq 2 ] || fail "$case_name: exit status $status, not 2: $(cat "$run_dir/errors.txt")"
+  grep -q "the guardian process $guardian ended and no new one could be started" \
+    "$run_dir/errors.txt" || fail "$case_name: stderr: $(cat "$run_dir/errors.txt")"
+  grep -q "Device unavailable" "$run_dir/screen.txt" "$run_dir/errors.txt" ||
+    fail "$case_name: no run-time error report"
+  echo "ok: $case_name"
+else
+  echo "skip: guardian killed alone, none can be started: needs root and setpriv"
+fi
 
 # The stuck-key limit: a long dash longer than it is released by the guardian, which ends
 # the keyer with SIGTERM; the keyer's own handler then leaves the key up too. The guardian

@@ -5,7 +5,7 @@
 # added while it runs attaches with dotward-console, C changes the speeds, detach, the
 # keyer SIGKILLed (its guardian puts the key up, systemd restarts it), a hung keyer (the
 # watchdog kills it), an upgrade while it runs, stop, a run-time error (FAST 0), the
-# headless unit (and hung there: the watchdog kills the keyer alone), purge.
+# headless unit (and hung there: the key is put up, the keyer killed), purge.
 #   service_first_day_test.sh DEB          (make systemtest: the package just made)
 #   service_first_day_test.sh BIN SOURCES  (make test: the package that package_test.sh
 #                                          left beside BIN, as dotward.deb)
@@ -60,6 +60,7 @@ for ((i = 0; i < 300; i++)); do
 done
 [ -n "$leader" ] || skip "the container's systemd did not come up in 30 s"
 ct() { nsenter -t "$leader" -a "$@"; }
+in_root() { echo "/proc/$leader/root$1"; }
 # Polls a command in the container until it succeeds (20 s).
 until_true() {
   local what=$1 i
@@ -146,16 +147,19 @@ until_true "the guardian did not put the key up" sh -c "tail -1 $keys | grep -q 
 until_true "a killed keyer was not started again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ] && systemctl is-active --quiet dotward"
 
-# A hung keyer (stopped): the watchdog's time runs out, the session script kills it, its
-# guardian puts the key up, and the unit is started again.
+# A hung keyer (stopped while the key is down): the watchdog's time runs out, the key is
+# put up (by its guardian, or by the keyer's own handler once systemd's SIGCONT lets it
+# run), the keyer is killed, and the unit is started again.
 until_true "no keyer after the restart" test -s /run/dotward/keyer.pid
-guardian_lines=$(ct grep -c ' guardian$' $keys)
+# The next line after those so far is the release, whoever writes it: nothing else keys.
+released_after='NR == n + 1 { found = ($2 == "02FC" && $3 == 2) } END { exit !found }'
+until_true "the key never went down" sh -c "tail -n 1 $keys | grep -q ' 02FC 1\$'"
+lines=$(wc -l <"$(in_root $keys)")
 restarts=$(prop NRestarts)
 ct sh -c 'kill -STOP "$(cat /run/dotward/keyer.pid)"'
 until_true "the watchdog did not end a hung keyer" sh -c \
   "journalctl -u dotward --no-pager | grep -q 'Watchdog timeout'"
-until_true "the hung keyer's guardian did not put the key up" sh -c \
-  "[ \"\$(grep -c ' guardian\$' $keys)\" -gt $guardian_lines ]"
+until_true "the hung keyer's key was not put up" awk -v n="$lines" "$released_after" $keys
 until_true "a hung keyer was not started again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ] && systemctl is-active --quiet dotward"
 
@@ -193,17 +197,16 @@ ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWAR
 ct systemctl start dotward-headless || fail "dotward-headless.service did not start"
 until_true "dotward-headless tells systemd no status" \
   sh -c 'systemctl show -p StatusText --value dotward-headless | grep -q "^cycle .* to port 02FCH"'
-# Hung there too: the watchdog kills the keyer alone, its guardian puts the key up, and
-# the unit is started again.
+# Hung there too: the key is put up, the keyer killed, and the unit started again.
 ct sh -c 'mkdir -p /etc/systemd/system/dotward-headless.service.d &&
   printf "[Service]\nRestartSec=1\nWatchdogSec=3\n" >/etc/systemd/system/dotward-headless.service.d/test.conf &&
   systemctl daemon-reload && systemctl restart dotward-headless'
 until_true "dotward-headless did not start again" systemctl is-active --quiet dotward-headless
-guardian_lines=$(ct grep -c ' guardian$' $keys)
 restarts=$(ct systemctl show -p NRestarts --value dotward-headless)
+until_true "the headless key never went down" sh -c "tail -n 1 $keys | grep -q ' 02FC 1\$'"
+lines=$(wc -l <"$(in_root $keys)")
 ct sh -c 'kill -STOP "$(systemctl show -p MainPID --value dotward-headless)"'
-until_true "the hung headless keyer's guardian did not put the key up" sh -c \
-  "[ \"\$(grep -c ' guardian\$' $keys)\" -gt $guardian_lines ]"
+until_true "the hung headless keyer's key was not put up" awk -v n="$lines" "$released_after" $keys
 until_true "a hung headless keyer was not started again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward-headless)\" -gt $restarts ] && systemctl is-active --quiet dotward-headless"
 ct systemctl stop dotward-headless

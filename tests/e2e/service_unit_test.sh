@@ -1,6 +1,9 @@
 # The systemd units as `cmake --install` writes them (here under a prefix in a temporary
-# folder, so that their commands point at this build): systemd-analyze verify passes both
-# without a word, and both are confined to an exposure of 2.5 or below ("OK"). The example
+# folder, so that their commands point at this build): systemd-analyze verify passes the
+# beacon's two and the serial ports' one without a word, and all three are confined to an
+# exposure of 2.5 or below ("OK"); no process of the beacon's is SIGKILLed before its
+# guardian could release (KillMode=control-group), and only the keyer asks for real-time
+# priority. The example
 # drop-ins, added to a unit, still verify.
 set -euo pipefail
 BIN=$(readlink -f "$1")
@@ -36,9 +39,9 @@ verify() {
     fail "systemd-analyze verify $* (status $status): $(cat "$WORK/verify.out")"
   fi
 }
-verify "$UNITS/dotward.service" "$UNITS/dotward-headless.service"
+verify "$UNITS/dotward.service" "$UNITS/dotward-headless.service" "$UNITS/dotward-quiet-ports.service"
 
-for unit in dotward dotward-headless; do
+for unit in dotward dotward-headless dotward-quiet-ports; do
   timeout 60 systemd-analyze security --offline=true "$UNITS/$unit.service" >"$WORK/security.out" 2>&1 ||
     fail "systemd-analyze security $unit.service: $(cat "$WORK/security.out")"
   score=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$WORK/security.out")
@@ -47,6 +50,12 @@ for unit in dotward dotward-headless; do
     fail "$unit.service is exposed at $score: $(grep '✗' "$WORK/security.out")"
   echo "$unit.service: exposure $score"
 done
+
+for unit in dotward dotward-headless; do
+  grep -qx 'KillMode=control-group' "$UNITS/$unit.service" || fail "$unit.service: KillMode is not control-group"
+  grep -q '^CPUScheduling' "$UNITS/$unit.service" && fail "$unit.service sets a scheduling policy for every process"
+done
+grep -qx 'User=dotward' "$UNITS/dotward-quiet-ports.service" || fail "dotward-quiet-ports.service runs as root"
 
 # A drop-in is read from the unit's .d folder beside it.
 doc=$WORK/usr/share/doc/dotward

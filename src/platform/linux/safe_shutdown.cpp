@@ -56,6 +56,11 @@ void installSafeShutdown(PortRouter& router, SpeakerTone& tone) {
 
 void setShutdownGuardian(GuardianLink* guardian) { shutdownGuardian = guardian; }
 
+void releaseNow() {
+  if (PortRouter* router = shutdownRouter.load()) router->releaseFromSignal();
+  if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
+}
+
 void setTerminalRestoreHook(void (*restore)()) { terminalRestore = restore; }
 
 void shutDown() {

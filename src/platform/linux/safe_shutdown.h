@@ -18,6 +18,10 @@ void installSafeShutdown(PortRouter& router, SpeakerTone& tone);
 // released, and shutDown() waits for it to exit. Set it with installSafeShutdown.
 void setShutdownGuardian(GuardianLink* guardian);
 
+// Every port at its end byte and the tone stopped now, from any thread, with
+// async-signal-safe calls only; the program goes on (its next port write is to fail).
+void releaseNow();
+
 // Called, with async-signal-safe calls only, to give the terminal back as it was.
 void setTerminalRestoreHook(void (*restore)());
 

@@ -18,10 +18,17 @@
 
 namespace dotward::linux_machine {
 
-// Forks the guardian; call before any keying device is opened and before any thread is
-// started. `longestKeyDown` is the stuck-key limit in seconds (0: none). Returns a link
-// without a socket, errno set, when no guardian could be started.
-GuardianLink startGuardian(double longestKeyDown);
+// Forks the guardian onto `link`; call before any keying device is opened and before any
+// thread is started. `longestKeyDown` is the stuck-key limit in seconds (0: none). False,
+// errno set, when no guardian could be started (the link has no socket). Then a thread of
+// the keyer's watches the guardian's socket: a guardian that ends while the keyer runs is
+// replaced by a new one with the same devices and limit, said through `link.notices`; where
+// that fails, `link.releaseNow` is called and `lost()` has the error. The guardian ignores
+// the signals a terminal or a service manager sends a whole group or unit, but SIGABRT (a
+// watchdog's): on that one it releases, SIGKILLs the keyer, and releases again once it is gone
+// (unless the keyer's own clean end came first). It keeps the keyer's score
+// for the out-of-memory killer; the keyer's own goes 100 above.
+bool startGuardian(GuardianLink& link, double longestKeyDown);
 
 // The guardian's side, in fixed arrays: no heap once it runs.
 inline constexpr int maxHeld = 32;

@@ -95,6 +95,44 @@ TEST(Guardian, HoldsTheDescriptorAndTheLatestReleaseByteAndWritesItWhenTheKeyerI
   EXPECT_EQ(untimed(lines(keying)[0]), "0378 240 guardian");
 }
 
+// What a replaced guardian is given: the latest of each hold, with its latest release byte
+// and end byte, through the link's own copies of the descriptors (the keyer's are closed).
+TEST(Guardian, ANewGuardianIsGivenTheLatestOfEveryHold) {
+  Folder folder;
+  const std::string first = folder.file("first.log"), second = folder.file("second.log");
+  const std::string keying = folder.file("keying.log");
+  Pair pair;
+  int a = openLog(first), b = openLog(second), k = openLog(keying);
+  guardianHold(pair.keyer, 0x378, {HeldKind::log, a, 0}, 15);
+  guardianHold(pair.keyer, 0x2FC, {HeldKind::log, b, 0}, 2, 0);
+  guardianReleaseChanged(pair.keyer, 0x378, 240);
+  guardianHold(pair.keyer, 0x378, {HeldKind::log, a, 0}, 7);  // opened again
+  guardianReleaseChanged(pair.keyer, 0x378, 9);
+  guardianKeyingLog(pair.keyer, k);
+  for (int fd : {a, b, k}) ::close(fd);
+
+  int fresh[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fresh), 0);
+  ASSERT_TRUE(guardianReplay(pair.keyer, fresh[0]));
+  ::close(fresh[0]);
+  GuardianState replaced;
+  while (guardianReceive(fresh[1], replaced, false) == Heard::more) {
+  }
+  ::close(fresh[1]);
+  ASSERT_EQ(replaced.count, 2);
+  EXPECT_EQ(replaced.held[0].port, 0x378);
+  EXPECT_EQ(replaced.held[0].release, 9);
+  EXPECT_EQ(replaced.held[1].port, 0x2FC);
+  EXPECT_EQ(replaced.held[1].end, 0);
+  guardianRelease(replaced);
+  guardianForget(replaced);
+  ASSERT_EQ(lines(first).size(), 1u);
+  EXPECT_EQ(untimed(lines(first)[0]), "0378 9 guardian");
+  ASSERT_EQ(lines(second).size(), 1u);
+  EXPECT_EQ(untimed(lines(second)[0]), "02FC 0 guardian");
+  EXPECT_EQ(lines(keying).size(), 2u) << "both ports in the keying log";
+}
+
 // At the release each port gets its end byte where it has one, without the bits of a PTT
 // line on its device; the PTT line is dropped last, after the key.
 TEST(Guardian, WritesTheEndBytesThenDropsThePttLine) {

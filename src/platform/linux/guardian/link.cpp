@@ -1,8 +1,10 @@
 // The keyer's messages to its guardian.
 //
-// Uses sendmsg with SCM_RIGHTS (MSG_DONTWAIT | MSG_NOSIGNAL) and waitpid.
+// Uses sendmsg with SCM_RIGHTS (MSG_DONTWAIT | MSG_NOSIGNAL), fcntl(F_DUPFD_CLOEXEC) and
+// waitpid.
 #include "platform/linux/guardian/link.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,8 +18,9 @@ namespace dotward::linux_machine {
 
 namespace {
 
-void tell(GuardianLink& link, const GuardianMessage& message, int fd) noexcept {
-  if (link.socket < 0) return;
+// One record on `socket`, `fd` alongside when it is one; false when it could not be sent.
+bool sendRecord(int socket, const GuardianMessage& message, int fd) noexcept {
+  if (socket < 0) return false;
   GuardianMessage copy = message;
   iovec data{&copy, sizeof copy};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -35,19 +38,53 @@ void tell(GuardianLink& link, const GuardianMessage& message, int fd) noexcept {
   }
   ssize_t sent;
   do {
-    sent = sendmsg(link.socket, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+    sent = sendmsg(socket, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0 && errno != EAGAIN) {
-    // The guardian is gone: keying goes on without it, and it is not left a zombie.
-    const int saved = errno;
-    ::close(link.socket);
-    link.socket = -1;
-    if (link.pid > 0 && waitpid(link.pid, nullptr, WNOHANG) == link.pid) link.pid = -1;
-    errno = saved;
+  return sent >= 0 || errno == EAGAIN;
+}
+
+// The record a new message replaces: the same port's hold, the PTT line's, the keying
+// log's or the speaker's; nullptr for a release change, which amends its port's hold.
+GuardianLink::Sent* recordFor(GuardianLink& link, const GuardianMessage& message) {
+  for (int i = 0; i < link.sentCount; ++i) {
+    const GuardianMessage& m = link.sent[i].message;
+    if (m.word == message.word && (m.word != GuardianWord::hold || m.port == message.port))
+      return &link.sent[i];
   }
+  if (link.sentCount == GuardianLink::maxSent) return nullptr;
+  return &link.sent[link.sentCount++];
+}
+
+void record(GuardianLink& link, const GuardianMessage& message, int fd) {
+  if (message.word == GuardianWord::release) {
+    for (int i = 0; i < link.sentCount; ++i) {
+      GuardianMessage& m = link.sent[i].message;
+      if (m.word == GuardianWord::hold && m.port == message.port) m.release = message.release;
+    }
+    return;
+  }
+  GuardianLink::Sent* kept = recordFor(link, message);
+  if (kept == nullptr) return;
+  if (kept->fd >= 0) ::close(kept->fd);
+  kept->message = message;
+  kept->fd = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void tell(GuardianLink& link, const GuardianMessage& message, int fd) noexcept {
+  std::lock_guard<std::mutex> held(link.lock);
+  if (link.ending) return;
+  record(link, message, fd);
+  // A guardian that is gone is replaced by the watch, which sends it this record too.
+  (void)sendRecord(link.socket, message, fd);
 }
 
 }  // namespace
+
+bool guardianReplay(GuardianLink& link, int socket) noexcept {
+  for (int i = 0; i < link.sentCount; ++i)
+    if (!sendRecord(socket, link.sent[i].message, link.sent[i].fd)) return false;
+  return true;
+}
 
 void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device, uint8_t release,
                   int end) noexcept {
@@ -78,27 +115,40 @@ void guardianSpeaker(GuardianLink& link, int fd, bool evdev) noexcept {
 }
 
 void guardianCleanEnd(GuardianLink& link) noexcept {
-  tell(link, {GuardianWord::cleanEnd, HeldKind::log, 0, 0, 0}, -1);
-  if (link.socket >= 0) ::close(link.socket);
-  link.socket = -1;
+  link.ending = true;
+  const int socket = link.socket.exchange(-1);
+  if (socket < 0) return;
+  (void)sendRecord(socket, {GuardianWord::cleanEnd, HeldKind::log, 0, 0, 0}, -1);
+  ::close(socket);
 }
 
 void guardianEnd(GuardianLink& link) {
   guardianCleanEnd(link);
-  if (link.pid <= 0) return;
+  if (link.watching) {
+    const char stop = 1;
+    (void)!::write(link.wake[1], &stop, 1);
+    pthread_join(link.watch, nullptr);
+    link.watching = false;
+  }
+  const pid_t pid = link.pid.exchange(-1);
+  if (pid <= 0) return;
   for (int i = 0; i < 1000; ++i) {
-    const pid_t done = waitpid(link.pid, nullptr, WNOHANG);
-    if (done == link.pid || (done < 0 && errno == ECHILD)) {
-      link.pid = -1;
-      return;
-    }
+    const pid_t done = waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) return;
     timespec millisecond{0, 1000000};
     nanosleep(&millisecond, nullptr);
   }
   // It was told the ports are released: ending it writes nothing.
-  kill(link.pid, SIGKILL);
-  waitpid(link.pid, nullptr, 0);
-  link.pid = -1;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+GuardianLink::~GuardianLink() {
+  if (watching) guardianEnd(*this);
+  for (int i = 0; i < sentCount; ++i)
+    if (sent[i].fd >= 0) ::close(sent[i].fd);
+  for (int fd : wake)
+    if (fd >= 0) ::close(fd);
 }
 
 void GuardianLink::hold(uint16_t port, const DeviceHandle& device, uint8_t release,

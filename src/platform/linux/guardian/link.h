@@ -4,9 +4,14 @@
 // keying.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include "platform/linux/ports/keeper.h"
 
@@ -34,22 +39,51 @@ struct GuardianMessage {
 };
 
 // The keyer's end. `socket` is -1 when there is no guardian (it could not be started, or the
-// keyer has ended it). As a keeper it sends the messages below.
+// keyer has ended it). As a keeper it sends the messages below, and keeps a copy of what it
+// handed over (its own duplicate of each descriptor), so that a guardian that ends with the
+// keyer still running is replaced by one holding the same. Not copyable: the watch
+// started by startGuardian refers to it.
 struct GuardianLink : DeviceKeeper {
-  int socket = -1;
-  pid_t pid = -1;
+  static constexpr int maxSent = 40;
+  struct Sent {
+    GuardianMessage message;
+    int fd = -1;  // the link's own duplicate; -1 for none
+  };
+
+  std::atomic<int> socket{-1};
+  std::atomic<pid_t> pid{-1};
+  // Told, from the watch's thread, what happened to a guardian that ended ("" unless one did).
+  std::function<void(const std::string&)> notices;
+  // Called, from the watch's thread, when no new guardian could be started: puts every key
+  // up at once. The next port write then fails with lost()'s error.
+  void (*releaseNow)() = nullptr;
 
   GuardianLink() = default;
-  GuardianLink(int socket, pid_t pid) : socket(socket), pid(pid) {}
+  GuardianLink(const GuardianLink&) = delete;
+  GuardianLink& operator=(const GuardianLink&) = delete;
+  ~GuardianLink() override;
   void hold(uint16_t port, const DeviceHandle& device, uint8_t release, int end) noexcept override;
   void ptt(const DeviceHandle& device, int sharedPort) noexcept override;
   void releaseChanged(uint16_t port, uint8_t release) noexcept override;
   void keyingLog(int fd) noexcept override;
   void speaker(int fd, bool evdev) noexcept override;
+  int lost() const noexcept override { return lostError.load(); }
+
+  // Between the link and the guardian's start (loop.cpp).
+  std::mutex lock;  // the records and the socket, against the watch's replacement
+  Sent sent[maxSent];
+  int sentCount = 0;
+  double limit = 0;  // the stuck-key limit each guardian is started with
+  std::atomic<bool> ending{false};
+  std::atomic<int> lostError{0};
+  int wake[2] = {-1, -1};  // written to end the watch
+  pthread_t watch{};
+  bool watching = false;  // `watch` runs
 };
 
-// The keyer's messages; each one send(2), MSG_DONTWAIT | MSG_NOSIGNAL, its failure ignored
-// (a guardian that was killed is reaped). Async-signal-safe.
+// The keyer's messages; each one recorded, then send(2), MSG_DONTWAIT | MSG_NOSIGNAL, its
+// failure ignored (a guardian that was killed is replaced by the watch). They take the
+// link's lock: not for a signal handler (guardianCleanEnd is).
 void guardianHold(GuardianLink& link, uint16_t port, const DeviceHandle& device, uint8_t release,
                   int end = -1) noexcept;
 void guardianPtt(GuardianLink& link, const DeviceHandle& device, int sharedPort) noexcept;
@@ -57,9 +91,13 @@ void guardianReleaseChanged(GuardianLink& link, uint16_t port, uint8_t release) 
 void guardianKeyingLog(GuardianLink& link, int fd) noexcept;
 void guardianSpeaker(GuardianLink& link, int fd, bool evdev) noexcept;
 // Tells the guardian the keyer has left every port released, and closes the keyer's end.
-// Async-signal-safe; the guardian exits at once without writing.
+// Async-signal-safe; the guardian exits at once without writing, and none is started again.
 void guardianCleanEnd(GuardianLink& link) noexcept;
-// guardianCleanEnd, then waits for the guardian to exit (at most about a second).
+// guardianCleanEnd, then ends the watch and waits for the guardian to exit (at most about
+// a second).
 void guardianEnd(GuardianLink& link);
+// Sends everything the link has handed over so far, each with its descriptor, on `socket`
+// (a new guardian's); false when a send failed.
+bool guardianReplay(GuardianLink& link, int socket) noexcept;
 
 }  // namespace dotward::linux_machine

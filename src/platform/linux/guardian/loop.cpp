@@ -4,9 +4,11 @@
 // lines between messages and ends a keyer whose key stays down.
 //
 // Uses socketpair, fork, recvmsg with SCM_RIGHTS, poll, prctl(PR_SET_PDEATHSIG), setpgid,
-// close_range, kill, and fstat and fcntl on each log it is given.
+// close_range, kill, fstat and fcntl on each log it is given, /proc/self/oom_score_adj, and
+// a thread of the keyer's that waits on its guardian's socket.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,7 +17,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/os/file_device.h"
@@ -26,6 +30,31 @@ namespace {
 
 volatile sig_atomic_t keyerDied = 0;
 void onKeyerDeath(int) { keyerDied = 1; }
+volatile sig_atomic_t watchdogFired = 0;
+void onWatchdog(int) { watchdogFired = 1; }
+
+// The out-of-memory killer's score the keyer started with; the guardian keeps it, the keyer
+// raises its own above it, so that of the two the keyer goes first.
+int startingScore = -10000;
+
+int readScore() {
+  char text[16] = {};
+  const int fd = ::open("/proc/self/oom_score_adj", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -10000;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  return n > 0 ? std::atoi(text) : -10000;
+}
+
+void writeScore(int score) {
+  if (score < -1000) return;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%d", score > 1000 ? 1000 : score);
+  const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, text, static_cast<size_t>(n));
+  ::close(fd);
+}
 
 HeldPort* findHeld(GuardianState& state, uint16_t port, bool ptt = false) {
   for (int i = 0; i < state.count; ++i)
@@ -53,13 +82,27 @@ int keepOnlySocket(int socket) {
 [[noreturn]] void runGuardian(int socket, pid_t keyer, double limit) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  // A service manager or a terminal signals the whole group (SIGABRT: systemd's watchdog):
-  // the keyer handles those and says so; the guardian waits for its word.
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+  // A service manager or a terminal signals the whole group, or the whole unit: the keyer
+  // handles those and says so; the guardian waits for its word, or for its end.
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
     sigaction(s, &ignore, nullptr);
+  // SIGABRT is systemd's watchdog, sent to the whole unit: the keyer stopped answering, and
+  // may be unable to run a handler (stopped, or blocked in a device). The guardian puts
+  // every key up and ends it.
+  struct sigaction watchdog {};
+  watchdog.sa_handler = onWatchdog;
+  sigaction(SIGABRT, &watchdog, nullptr);
+  writeScore(startingScore);
   struct sigaction death {};
   death.sa_handler = onKeyerDeath;
   sigaction(SIGUSR1, &death, nullptr);
+  // Both wake the wait below only inside ppoll, so that neither is missed just before it.
+  sigset_t waking, during;
+  sigemptyset(&waking);
+  sigaddset(&waking, SIGUSR1);
+  sigaddset(&waking, SIGABRT);
+  sigprocmask(SIG_SETMASK, &waking, nullptr);  // a guardian forked by the watch had all blocked
+  sigemptyset(&during);
   prctl(PR_SET_PDEATHSIG, SIGUSR1);
   setpgid(0, 0);  // out of the keyer's group: a kill of the group still leaves it to unkey
   socket = keepOnlySocket(socket);
@@ -70,12 +113,21 @@ int keepOnlySocket(int socket) {
   unsigned sampling = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(monotonicNow() * 1e6);
   for (;;) {
     if (keyerDied || getppid() != keyer) break;
+    if (watchdogFired == 1) {
+      // systemd follows the signal with SIGCONT, so a stopped keyer may yet run its own
+      // handler: the keys go up now whichever does, and again once the keyer is gone.
+      watchdogFired = 2;
+      guardianRelease(state);
+      kill(keyer, SIGKILL);
+    }
     pollfd wait{socket, POLLIN, 0};
     const bool watching = limit > 0 && state.count > 0;
     // Samples 150 to 350 ms apart at random: at a fixed rate, keying whose rhythm matched it
     // could show key-down at every sample and be taken for a stuck key.
     sampling = sampling * 1103515245u + 12345u;
-    const int ready = poll(&wait, 1, watching ? 150 + static_cast<int>(sampling >> 16) % 201 : -1);
+    const int waitMs = 150 + static_cast<int>(sampling >> 16) % 201;
+    const timespec timeout{0, waitMs * 1000000L};
+    const int ready = ppoll(&wait, 1, watching ? &timeout : nullptr, &during);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       const Heard heard = guardianReceive(socket, state);
@@ -111,29 +163,138 @@ int keepOnlySocket(int socket) {
 
 }  // namespace
 
-GuardianLink startGuardian(double longestKeyDown) {
+namespace {
+
+// A new guardian on `link`, forked from the calling thread (which must outlive it: it is
+// the parent its PR_SET_PDEATHSIG watches); its socket, or -1 with errno set.
+int forkGuardian(GuardianLink& link, pid_t& pid) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   const pid_t keyer = getpid();
-  const pid_t pid = fork();
+  pid = fork();
   if (pid < 0) {
     const int saved = errno;
     ::close(pair[0]);
     ::close(pair[1]);
     errno = saved;
-    return {};
+    return -1;
   }
   if (pid == 0) {
     ::close(pair[0]);
-    runGuardian(pair[1], keyer, longestKeyDown);
+    runGuardian(pair[1], keyer, link.limit);
   }
   ::close(pair[1]);
+  return pair[0];
+}
+
+void say(GuardianLink& link, const std::string& text) {
+  if (link.notices) link.notices(text);
+}
+
+// The guardian that ended is replaced, holding what it held; false, errno set, when no new
+// one could be started and handed everything.
+bool replaceGuardian(GuardianLink& link) {
+  std::lock_guard<std::mutex> held(link.lock);
+  if (link.ending) return true;
+  pid_t pid = -1;
+  const int socket = forkGuardian(link, pid);
+  if (socket < 0) return false;
+  if (!guardianReplay(link, socket)) {
+    const int saved = errno;
+    ::close(socket);  // it holds what it was given, and releases that as it ends
+    errno = saved;
+    return false;
+  }
+  const int old = link.socket.exchange(socket);
+  if (old >= 0) ::close(old);
+  link.pid = pid;
+  // A handled signal ended the keyer meanwhile: the new guardian is told so too.
+  if (link.ending) guardianCleanEnd(link);
+  return true;
+}
+
+// Waits on the keyer's end of each guardian in turn: a guardian that ends while the keyer
+// runs (killed alone, or by the out-of-memory killer) is replaced at once; one that cannot
+// be is said, every key is put up, and the next port write fails.
+void watchGuardians(GuardianLink& link) {
+  for (;;) {
+    int watched = -1;
+    {
+      std::lock_guard<std::mutex> held(link.lock);
+      if (link.ending || link.socket < 0) return;
+      watched = fcntl(link.socket, F_DUPFD_CLOEXEC, 0);
+    }
+    pollfd waits[2] = {{watched, POLLIN, 0}, {link.wake[0], POLLIN, 0}};
+    const int ready = watched < 0 ? -1 : poll(waits, 2, -1);
+    if (watched >= 0) ::close(watched);
+    if (waits[1].revents != 0 || link.ending) return;
+    if (ready <= 0) {
+      // Out of descriptors, or interrupted: the guardian is still there; look again soon.
+      timespec pause{0, 100000000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    // The guardian never writes to the keyer: anything on its socket is its end.
+    const pid_t ended = link.pid;
+    if (replaceGuardian(link)) {
+      if (!link.ending)
+        say(link, "the guardian process " + std::to_string(ended) + " ended: a new one, process " +
+                      std::to_string(link.pid.load()) + ", holds the keying devices");
+      continue;
+    }
+    const int why = errno != 0 ? errno : EIO;
+    link.lostError = why;
+    if (link.releaseNow != nullptr) link.releaseNow();
+    say(link, "the guardian process " + std::to_string(ended) +
+                  " ended and no new one could be started (" + std::strerror(why) +
+                  "): every key is up and the keyer stops");
+    return;
+  }
+}
+
+}  // namespace
+
+bool startGuardian(GuardianLink& link, double longestKeyDown) {
+  link.limit = longestKeyDown;
+  if (startingScore == -10000) startingScore = readScore();
+  pid_t pid = -1;
+  const int socket = forkGuardian(link, pid);
+  if (socket < 0) return false;
+  link.socket = socket;
+  link.pid = pid;
   // The keyer has no other child: one that ends (a guardian killed alone) is reaped at once.
   struct sigaction child {};
   child.sa_handler = SIG_DFL;
   child.sa_flags = SA_NOCLDWAIT;
   sigaction(SIGCHLD, &child, nullptr);
-  return {pair[0], pid};
+  writeScore(startingScore + 100);
+  if (pipe2(link.wake, O_CLOEXEC) != 0) {
+    say(link, std::string("no watch on the guardian process (") + std::strerror(errno) +
+                  "): one that is killed is not replaced");
+    return true;
+  }
+  // The watch takes no signal: the keyer's handlers run on its other threads. A small stack,
+  // so that it fits beside locked memory (priority = realtime).
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 256 * 1024);
+  const int failed = pthread_create(
+      &link.watch, &small,
+      [](void* on) -> void* {
+        watchGuardians(*static_cast<GuardianLink*>(on));
+        return nullptr;
+      },
+      &link);
+  pthread_attr_destroy(&small);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  link.watching = failed == 0;
+  if (failed != 0)
+    say(link, std::string("no watch on the guardian process (") + std::strerror(failed) +
+                  "): one that is killed is not replaced");
+  return true;
 }
 
 Heard guardianReceive(int socket, GuardianState& state, bool wait) {

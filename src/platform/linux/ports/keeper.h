@@ -9,7 +9,7 @@
 
 namespace dotward::linux_machine {
 
-// Every call is async-signal-safe, never blocks, and ignores a keeper that is gone.
+// Every call is thread-safe, never waits on a device, and ignores a keeper that is gone.
 struct DeviceKeeper {
   virtual ~DeviceKeeper() = default;
   // A port's device opened: its descriptor (none for raw), the port's release byte and its
@@ -25,6 +25,8 @@ struct DeviceKeeper {
   virtual void keyingLog(int fd) noexcept = 0;
   // The PC speaker opened: an evdev SND_TONE device, or a console taking KIOCSOUND.
   virtual void speaker(int fd, bool evdev) noexcept = 0;
+  // An errno value when the keeper is gone and could not be replaced: keying must stop.
+  virtual int lost() const noexcept { return 0; }
 };
 
 }  // namespace dotward::linux_machine

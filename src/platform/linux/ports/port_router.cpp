@@ -250,6 +250,9 @@ void PortRouter::warnUnwired(uint16_t port) {
 
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   watchdogPing();  // a long dash on a port is a loop of writes alone
+  // Without a guardian that holds the devices, keying stops (the keys are already up).
+  if (guardian != nullptr)
+    if (const int error = guardian->lost()) return deviceFault("the guardian process", error);
   Wired* target = find(port);
   // With a PTT line the keying log has the key byte when the key gets it, after the lead.
   if (Fault fault = ptt && target != nullptr ? openKeyingLog() : logWrite(port, byte)) return fault;
