@@ -10,71 +10,26 @@
 #   service_wait_test.sh BIN SOURCES   (the package that package_test.sh left beside BIN)
 # Exit 77 with the reason where no container can be booted here.
 set -euo pipefail
-HERE=$(dirname "$(readlink -f "$0")")
 SRC=$(readlink -f "$2")
-skip() { echo "SKIP: $*"; exit 77; }
+unit=dotward-headless
+CONTAINER_UNITS=$unit
+source "$(dirname "$(readlink -f "$0")")/container.sh"
 DEB=$(dirname "$(readlink -f "$1")")/dotward.deb
 [ -f "$DEB" ] || skip "no package beside $1 (package_test.sh makes it)"
-[ "$(id -u)" -eq 0 ] || skip "systemd-nspawn needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (tools/deps.sh systemtest)"
 command -v c++ >/dev/null || skip "no C++ compiler for the serial shim"
-ROOT=$(bash "$HERE/nspawn_root.sh") || skip "no Debian root for the container"
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-wait-XXXXXX")
-cp "$DEB" "$WORK/dotward.deb"
+boot_container "$DEB"
 # The shim for the package's own (unsanitised) binary, built as plainly as it is.
 c++ -std=c++20 -O1 -shared -fPIC -o "$WORK/serial_shim.so" "$SRC/tests/shim/serial_shim.cpp" -ldl
 chmod 755 "$WORK"  # the beacon's user loads the shim from here
-nspawn=
-cleanup() {
-  if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
-    kill -TERM "$nspawn" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nspawn" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-unit=dotward-headless
-fail() {
-  echo "FAIL: $*" >&2
-  ct systemctl status $unit --no-pager >&2 2>/dev/null || true
-  ct journalctl -u $unit --no-pager -n 30 >&2 2>/dev/null || true
-  exit 1
-}
-systemd-nspawn -q -b -D "$ROOT" --volatile=overlay --register=no --keep-unit --console=pipe \
-  --bind="$WORK:/mnt/host" </dev/null >"$WORK/boot.log" 2>&1 &
-nspawn=$!
-leader=
-for ((i = 0; i < 300; i++)); do
-  kill -0 "$nspawn" 2>/dev/null || skip "the container did not boot: $(tail -3 "$WORK/boot.log")"
-  leader=$(pgrep -P "$nspawn" | head -1) &&
-    nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$' &&
-    break
-  leader=
-  sleep 0.1
-done
-[ -n "$leader" ] || skip "the container's systemd did not come up in 30 s"
-ct() { nsenter -t "$leader" -a "$@"; }
-until_true() {
-  local what=$1 i
-  shift
-  for ((i = 0; i < 200; i++)); do
-    ct "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "$what"
-}
 prop() { ct systemctl show -p "$1" --value $unit; }
 # The keyer's own lines in the unit's journal ("dotward: ..."), from line $1 on.
 said() { ct journalctl -u $unit --no-pager -o cat | tail -n +"$1" | grep '^dotward: ' || true; }
 journal_end() { echo $(($(ct journalctl -u $unit --no-pager -o cat | wc -l) + 1)); }
 monotonic() { python3 -c 'import time; print(time.monotonic())'; }
 
-ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.out")"
 # The shim, a pseudo-terminal's class and a short watchdog (which the wait must keep fed).
 ct sh -c "mkdir -p /etc/systemd/system/$unit.service.d &&
-  printf '[Service]\nEnvironment=LD_PRELOAD=/mnt/host/serial_shim.so\nDeviceAllow=char-pts rw\nWatchdogSec=2\nRestartSec=1\n' \
+  printf '[Service]\nEnvironment=LD_PRELOAD=/mnt/host/serial_shim.so\nDeviceAllow=char-pts rw\nWatchdogSec=2\nRestartSec=1\nEnvironment=DOTWARD_REFUSED_RETRY=2\n' \
     >/etc/systemd/system/$unit.service.d/test.conf && systemctl daemon-reload"
 # The sample set-up keys the speaker, and the container has none: refused, with the reason
 # and what to change where, and nothing else.
@@ -143,13 +98,18 @@ until_true "the message is not sent after the restart" sh -c \
 said "$from" | grep -qx 'dotward: message: 4 characters from beacon.txt' ||
   fail "the restart does not say where the message came from: $(said "$from")"
 
-# What can never work still fails: one line a start, tried again.
+# What can never work still fails: one line a start, tried again, slowly.
 ct systemctl stop $unit
 ct sh -c "rm /etc/systemd/system/$unit.service.d/nocheck.conf && systemctl daemon-reload"
 from=$(journal_end)
 ct sh -c 'printf "[speaker]\noutput = loud\n" >/var/lib/dotward/DOTWARD.DEV'
+refused=$(monotonic)
 ct systemctl start $unit 2>/dev/null && fail "a malformed map started"
+# The first refusal fails at once; the next waits DOTWARD_REFUSED_RETRY (2 s) before failing.
+awk -v a="$refused" -v b="$(monotonic)" 'BEGIN { exit !(b - a < 2) }' || fail "the first refusal was slow"
 until_true "the refused start is not tried again" sh -c "[ \$(systemctl show -p NRestarts --value $unit) -ge 2 ]"
+awk -v a="$refused" -v b="$(monotonic)" 'BEGIN { exit !(b - a >= 3) }' || fail "the refusal was tried again at once"
+ct test -e /var/lib/dotward/.refused || fail "no mark of the refused set-up"
 ct systemctl stop $unit
 # Each failed start has its one line; a start the stop cut short may have none.
 failed=$(ct journalctl -u $unit --no-pager -o cat | tail -n +"$from" | grep -c '^Failed to start ' || true)
