@@ -73,7 +73,7 @@ fi
 [ $tested -eq 0 ] && [ $packaged -eq 0 ]
 IN
 status=0
-nice systemd-nspawn -q --register=no --pipe -D "$root" --bind="$out:/dotward/build-foreign" \
+nice systemd-nspawn -q --register=no --keep-unit --pipe -D "$root" --bind="$out:/dotward/build-foreign" \
   --setenv=JOBS="$jobs" --setenv=E2E="${E2E:-}" --setenv=HOME=/root \
   /bin/bash /dotward/.foreign-run.sh || status=$?
 echo "$arch: $([ $status -eq 0 ] && echo passed || echo FAILED) (logs in $out)"
