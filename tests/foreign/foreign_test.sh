@@ -14,8 +14,7 @@ arch=${1:?usage: foreign_test.sh arm64|armhf [SOURCES]}
 src=$(readlink -f "${2:-$(dirname "$0")/../..}")
 jobs=${JOBS:-4}
 here=$(dirname "$(readlink -f "$0")")
-command -v systemd-nspawn >/dev/null ||
-  { echo "SKIP: systemd-nspawn is not installed (tools/deps.sh)"; exit 77; }
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: the root is entered with chroot, which needs root"; exit 77; }
 why=$(mktemp)
 root=$(bash "$here/foreign_root.sh" "$arch" 2>"$why") ||
   { status=$?; echo "SKIP: no $arch root: $(cat "$why")"; rm -f "$why"; exit $status; }
@@ -30,7 +29,9 @@ tar -C "$src" --exclude='./build' --exclude='./build-*' --exclude='./.git' \
   tar -C "$root/dotward" -xf -
 rm -f "$root/dotward/debian/debhelper-build-stamp"
 
-# Run in the root, in a container of its own (its /proc, /dev and pseudo-terminals).
+# Run in the root through chroot, in a mount namespace of its own: /dev, /proc and /sys
+# mounted there vanish with it. Not a container: in a PID namespace of its own the kernel
+# hides from /proc/locks a lock whose taker has ended, which the lock tests look at.
 cat >"$root/dotward/.foreign-run.sh" <<'IN'
 set -uo pipefail
 cd /dotward
@@ -73,9 +74,13 @@ fi
 [ $tested -eq 0 ] && [ $packaged -eq 0 ]
 IN
 status=0
-nice systemd-nspawn -q --register=no --keep-unit --pipe -D "$root" --bind="$out:/dotward/build-foreign" \
-  --setenv=JOBS="$jobs" --setenv=E2E="${E2E:-}" --setenv=HOME=/root \
-  /bin/bash /dotward/.foreign-run.sh || status=$?
+mkdir -p "$root/dotward/build-foreign"
+nice unshare --mount --fork /bin/sh -c 'root=$1 out=$2; shift 2
+  mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+  mount -t sysfs sysfs "$root/sys" && mount --bind "$out" "$root/dotward/build-foreign" &&
+  exec chroot "$root" "$@"' sh "$root" "$out" \
+  /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM="${TERM:-xterm}" \
+  JOBS="$jobs" E2E="${E2E:-}" /bin/bash /dotward/.foreign-run.sh || status=$?
 echo "$arch: $([ $status -eq 0 ] && echo passed || echo FAILED) (logs in $out)"
 cat <<'NOTE'
 Under qemu-user these cannot be judged, whatever they show:
