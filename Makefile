@@ -9,7 +9,7 @@
 # make foreign   the build, the unit and scenario tests and the package in a Debian 12 root
 #             of another architecture under qemu-user, for a Raspberry Pi: ARCH=arm64 or
 #             armhf (both by default); root, -j4 unless JOBS is given, each root made once
-#             (10-20 minutes); E2E=1 adds the end-to-end tests. Says plainly (exit 77) when
+#             (some ten minutes); E2E=1 adds the end-to-end tests. Says plainly (exit 77) when
 #             this machine cannot run the other architecture.
 # make hwtest the release build on real Linux drivers in the hardware lab's virtual PC (root,
 #             a few minutes; tests/hw/hwtest.sh says plainly when the lab cannot be used)

@@ -2,7 +2,7 @@
 # Prints the path of a Debian 12 root of another architecture (arm64, armhf) with the
 # project's build dependencies, for building and testing under qemu-user: debootstrapped once
 # into ${XDG_CACHE_HOME:-$HOME/.cache}/dotward-foreign/bookworm-ARCH and reused (the first
-# time takes 10-20 minutes, most of it dpkg running under emulation).
+# time takes some ten minutes, most of it dpkg running under emulation).
 #   foreign_root.sh ARCH    the root's path on stdout, made when missing
 # Exit 77 with the reason on stderr where no such root can be made or run here.
 set -euo pipefail

@@ -6,9 +6,9 @@
 # run too, though emulation cannot judge some of them (listed at the end).
 #   foreign_test.sh ARCH [SOURCES]   SOURCES: this checkout by default
 # Exit 77 with the reason where this machine cannot run the other architecture.
-# Emulation is slow: the first run makes the root (10-20 minutes), each run then builds
-# twice (about 5 and 3 minutes at -j4 on a fast machine) and runs the tests many times
-# slower than natively. Figures and logs are left in build-foreign/ARCH/.
+# Emulation is slow: the first run makes the root (some ten minutes), each run then builds
+# twice, each build tens of minutes where a native one takes a few, and runs the tests many
+# times slower than natively. Figures and logs are left in build-foreign/ARCH/.
 set -euo pipefail
 arch=${1:?usage: foreign_test.sh arm64|armhf [SOURCES]}
 src=$(readlink -f "${2:-$(dirname "$0")/../..}")
