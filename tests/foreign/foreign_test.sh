@@ -64,7 +64,7 @@ figure "package test (release build, package, lintian): $([ $packaged -eq 0 ] &&
 [ $packaged -ne 0 ] || cp build-test/dotward.deb "$out/dotward_$(dpkg --print-architecture).deb"
 e2e=0
 if [ -n "${E2E:-}" ]; then
-  ctest --test-dir build-test -j "$JOBS" -R '^e2e\.' -E 'e2e\.(package_test|service_)' \
+  ctest --test-dir build-test -j "$JOBS" -R '^e2e\.' -E 'e2e\.(package_test|service_first_day_test)' \
     --timeout 900 --output-on-failure >"$out/e2e.log" 2>&1
   e2e=$?
   t4=$(date +%s)
@@ -87,7 +87,8 @@ Under qemu-user these cannot be judged, whatever they show:
   LeakSanitizer (off: detect_leaks=0); a guardian killed alone stays a zombie (qemu-user
   does not pass SA_NOCLDWAIT to the kernel); timing of port keying and of the paced loop
   (the sanitized binary runs many times slower); the end-to-end tests' time limits; the
-  service tests (no systemd booted in the root; make systemtest on the board).
+  operator's first day with the package (no systemd booted in the root: make systemtest
+  on the board).
 NOTE
 rm -rf "$root/dotward"
 exit $status
