@@ -6,11 +6,16 @@
 # make systemtest   the operator's first day with the package, in a Debian 12 container booted
 #                 with systemd (systemd-nspawn; about two minutes more the first time)
 # make bench  timing, CPU and memory of the release binary on this machine (bench/results.md)
+# make foreign   the build, the unit and scenario tests and the package in a Debian 12 root
+#             of another architecture under qemu-user, for a Raspberry Pi: ARCH=arm64 or
+#             armhf (both by default); root, -j4 unless JOBS is given, each root made once
+#             (some ten minutes); E2E=1 adds the end-to-end tests. Says plainly (exit 77) when
+#             this machine cannot run the other architecture.
 # make hwtest the release build on real Linux drivers in the hardware lab's virtual PC (root,
 #             a few minutes; tests/hw/hwtest.sh says plainly when the lab cannot be used)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run test fuzz bench clean format install package systemtest hwtest
+.PHONY: all deps run test fuzz bench clean format install package systemtest hwtest foreign
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -66,8 +71,14 @@ bench: all
 hwtest: all
 	@bash tests/hw/hwtest.sh
 
+ARCH ?= arm64 armhf
+foreign:
+	@bash tools/deps.sh foreign
+	@set -e; for a in $(ARCH); do \
+	  JOBS=$(if $(filter command line,$(origin JOBS)),$(JOBS),4) bash tests/foreign/foreign_test.sh $$a; done
+
 clean:
-	rm -rf build build-test build-fuzz build-bench
+	rm -rf build build-test build-fuzz build-bench build-foreign
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

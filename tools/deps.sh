@@ -4,12 +4,16 @@
 #   tools/deps.sh bench    also what the benchmark needs: for the sound card run a
 #                          PulseAudio server of its own with a null sink, ALSA's pulse
 #                          plugin and parec; Debian's cwdaemon to key beside DOTWARD
+#   tools/deps.sh foreign  also qemu-user and its binfmt handlers, to build and test for
+#                          arm64 and armhf in a root of that architecture (make foreign)
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
           libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian
           debootstrap systemd-container)
 if [ "${1:-}" = bench ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon)
+elif [ "${1:-}" = foreign ]; then
+  packages+=(qemu-user-static binfmt-support)
 fi
 missing=()
 for p in "${packages[@]}"; do

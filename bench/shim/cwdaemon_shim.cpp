@@ -4,6 +4,12 @@
 // (TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCMSET) are emulated; each change of DTR is appended
 // to BENCH_SHIM_LOG as a key log line ("SECONDS.NANOSECONDS 02FC 1" when raised, 2 when
 // dropped, on CLOCK_MONOTONIC), the form DOTWARD's own key log has.
+
+// open and open64 are each defined under the C library's own name, so the shim is built
+// with the library's default sizes: with 64-bit off_t asked for, <fcntl.h> would make open
+// another name for open64.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>

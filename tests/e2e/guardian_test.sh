@@ -19,6 +19,16 @@ ended() { [ ! -e /proc/"$1" ] || grep -q '^[0-9]* ([^)]*) Z' /proc/"$1"/stat 2>/
 
 keyer=
 run_dir=
+# A failing case leaves nothing running: this shell's own background jobs (a keyer, an
+# input's holder) and their children (a keyer's guardian) are killed, then the usual cleanup.
+stop_all() {
+  local job
+  for job in $(jobs -p); do
+    kill -KILL $(children_of "$job") "$job" 2>/dev/null || true
+  done
+  cleanup
+}
+trap stop_all EXIT
 # A case of its own: its name, its folder under WORK, its configuration line and, when
 # given, its device map.
 begin_case() {

@@ -6,6 +6,9 @@
 #   nspawn_root.sh          the root's path on stdout, made when missing
 # Exit 77 with the reason on stderr where no root can be made here.
 set -euo pipefail
+# Never a silent end: a command that fails unexpectedly says where.
+trap 'echo "$0: line $LINENO: $BASH_COMMAND failed" >&2' ERR
+. "$(dirname "$0")/debian_mirror.sh"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/dotward-nspawn
 root=$cache/bookworm
 # Bumped whenever the package list changes, so that an old root is made again.
@@ -16,8 +19,7 @@ if [ -f "$root/.dotward-root" ] && [ "$(cat "$root/.dotward-root")" = "$stamp" ]
 fi
 command -v debootstrap >/dev/null || { echo "debootstrap is not installed" >&2; exit 77; }
 [ "$(id -u)" -eq 0 ] || { echo "debootstrap needs root" >&2; exit 77; }
-mirror=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-mirror=${mirror:-http://deb.debian.org/debian}
+mirror=$(debian_mirror)
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9

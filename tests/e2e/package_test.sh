@@ -19,7 +19,7 @@ mkdir "$WORK/src"
 tar -C "$SRC" --exclude='./build' --exclude='./build-*' --exclude='./.git' \
   --exclude='./debian/dotward' --exclude='./debian/.debhelper' -cf - . | tar -C "$WORK/src" -xf -
 rm -f "$WORK/src/debian/debhelper-build-stamp"
-(cd "$WORK/src" && make package JOBS="$(nproc)") >"$WORK/build.out" 2>&1 ||
+(cd "$WORK/src" && make package JOBS="${JOBS:-$(nproc)}") >"$WORK/build.out" 2>&1 ||
   fail "the package was not made: $(tail -20 "$WORK/build.out")"
 debs=("$WORK"/src/build/dotward_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one package: ${debs[*]}"

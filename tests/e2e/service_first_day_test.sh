@@ -22,7 +22,10 @@ else
 fi
 [ "$(id -u)" -eq 0 ] || skip "systemd-nspawn needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (tools/deps.sh systemtest)"
-ROOT=$(bash "$HERE/nspawn_root.sh") || skip "no Debian root for the container"
+why=$(mktemp)
+ROOT=$(bash "$HERE/nspawn_root.sh" 2>"$why") ||
+  { reason=$(cat "$why"); rm -f "$why"; skip "no Debian root for the container: ${reason:-no reason given}"; }
+rm -f "$why"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-system-XXXXXX")
 cp "$DEB" "$WORK/dotward.deb"

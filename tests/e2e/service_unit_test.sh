@@ -63,7 +63,7 @@ for dropin in raw-ports device; do
   mkdir -p "$WORK/$dropin"
   cp "$UNITS/dotward.service" "$WORK/$dropin/"
   mkdir "$WORK/$dropin/dotward.service.d"
-  grep -v '^DeviceAllow=/dev/ttyAMA0' "$doc/$dropin.conf" >"$WORK/$dropin/dotward.service.d/$dropin.conf"
+  grep -v '^DeviceAllow=/dev/' "$doc/$dropin.conf" >"$WORK/$dropin/dotward.service.d/$dropin.conf"
   verify "$WORK/$dropin/dotward.service"
 done
 echo "PASS"

@@ -9,6 +9,12 @@
 //   CLOSE hupcl -> -             (the close; "-hupcl" when the lines stay)
 // The termios settings themselves are the pseudo-terminal's own, set by the C library. The
 // lines are the calling process's own: a forked child starts from its parent's at the fork.
+
+// Each entry point is defined under the C library's own name for it, so the shim is built
+// with the library's default sizes: with 64-bit off_t and time_t asked for, <fcntl.h> would
+// make open another name for open64 and <sys/ioctl.h> ioctl one for __ioctl_time64.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -136,11 +142,10 @@ extern "C" int tcsetattr(int fd, int when, const termios* mode) {
   return result;
 }
 
-extern "C" int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void* argument = va_arg(args, void*);
-  va_end(args);
+namespace {
+
+// The modem-control requests on a pseudo-terminal, else the real call named `name`.
+int modemIoctl(const char* name, int fd, unsigned long request, void* argument) {
   bool modem =
       request == TIOCMGET || request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET;
   if (modem && isPty(fd)) {
@@ -161,6 +166,28 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     log(std::string(call) + " " + names(*bits));
     return 0;
   }
-  static auto next = real<int (*)(int, unsigned long, void*)>("ioctl");
-  return next(fd, request, argument);
+  return real<int (*)(int, unsigned long, void*)>(name)(fd, request, argument);
 }
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return modemIoctl("ioctl", fd, request, argument);
+}
+
+// A program built with 64-bit time_t on a 32-bit machine calls this one instead.
+#if defined(__GLIBC__) && __TIMESIZE == 32
+#if __GLIBC_PREREQ(2, 34)
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return modemIoctl("__ioctl_time64", fd, request, argument);
+}
+#endif
+#endif

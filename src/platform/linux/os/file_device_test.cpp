@@ -173,5 +173,37 @@ TEST(FileDevice, ALineIsAppendedWholeOrNotAtAll) {
   ::close(fd);
 }
 
+// A key log left to grow for months passes 2 GiB: it is still opened, handed over, appended
+// to and cut back (a 32-bit machine needs 64-bit file offsets for it). Sparse, so nothing
+// is written but the lines.
+TEST(FileDevice, AKeyLogPastTwoGibibytesIsStillTakenAndAppendedTo) {
+  Folder folder;
+  const std::string path = folder.file("keys.log");
+  const off_t big = off_t{3} << 30;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, big), 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  std::string problem;
+  const int fd = openFileDevice(path, O_RDWR | O_APPEND, &problem);
+  ASSERT_GE(fd, 0) << problem;
+  EXPECT_TRUE(takeFileDevice(fd));
+  const std::string line = "12.000000000 02FC 2\n";
+  EXPECT_EQ(appendWholeLine(fd, line), 0);
+  {
+    FullDisk disk(4);  // a part taken, then taken back
+    EXPECT_EQ(appendWholeLine(fd, "13.000000000 02FC 1\n"), ENOSPC);
+  }
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, big + static_cast<off_t>(line.size()));
+  std::string tail(line.size(), '\0');
+  EXPECT_EQ(::pread(fd, tail.data(), tail.size(), big), static_cast<ssize_t>(line.size()));
+  EXPECT_EQ(tail, line);
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace dotward::linux_machine
