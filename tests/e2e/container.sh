@@ -1,7 +1,9 @@
 # Sourced: a Debian 12 container booted with systemd as PID 1 (systemd-nspawn, the root
 # from nspawn_root.sh under a throw-away overlay), the package DEB installed in it, and the
 # helpers to reach it from here. Skips (exit 77) where no container can be booted.
-#   boot_container DEB      sets WORK, leader (the container's PID 1 here), powers off at exit
+#   start_container DEB     boots it: sets WORK, leader (the container's PID 1 here), powers
+#                           off at exit; DEB is /mnt/host/dotward.deb there, not installed
+#   boot_container DEB      the same, with DEB installed (dpkg -i)
 #   ct COMMAND...           runs a command in the container
 #   until_true WHAT CMD...  polls a command in the container for 20 s, or fails with WHAT
 #   host_pid PID            the process a container's process id names, as seen here
@@ -56,14 +58,19 @@ host_pid() {
   return 1
 }
 
-boot_container() {
-  local deb=$1 root i
+# Boots the container with DEB in /mnt/host/dotward.deb, installing nothing.
+start_container() {
+  local deb=$1 root why i
   [ "$(id -u)" -eq 0 ] || skip "systemd-nspawn needs root"
   command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (tools/deps.sh systemtest)"
-  root=$(bash "$HERE/nspawn_root.sh") || skip "no Debian root for the container"
+  why=$(mktemp)
+  root=$(bash "$HERE/nspawn_root.sh" 2>"$why") ||
+    { local reason; reason=$(cat "$why"); rm -f "$why"; skip "no Debian root for the container: ${reason:-no reason given}"; }
+  rm -f "$why"
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-system-XXXXXX")
   trap container_cleanup EXIT
   cp "$deb" "$WORK/dotward.deb"
+  # The root is booted read-only under a throw-away overlay: the cache stays as it was.
   systemd-nspawn -q -b -D "$root" --volatile=overlay --register=no --keep-unit --console=pipe \
     --bind="$WORK:/mnt/host" </dev/null >"$WORK/boot.log" 2>&1 &
   nspawn=$!
@@ -77,6 +84,10 @@ boot_container() {
     sleep 0.1
   done
   [ -n "$leader" ] || skip "the container's systemd did not come up in 30 s"
+}
+
+boot_container() {
+  start_container "$1"
   ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.out")"
   # Where real-time priority cannot be had through LimitRTPRIO= (a machine whose PID 1 lacks
   # CAP_SYS_RESOURCE, as a container may, cannot raise the limit), both units get

@@ -12,68 +12,14 @@
 # Exit 77 with the reason where no container can be booted here. A first run makes the
 # container's root (debootstrap, about two minutes); later runs take about 30 s.
 set -euo pipefail
-HERE=$(dirname "$(readlink -f "$0")")
-skip() { echo "SKIP: $*"; exit 77; }
+source "$(dirname "$(readlink -f "$0")")/container.sh"
 if [[ $1 == *.deb ]]; then
   DEB=$(readlink -f "$1")
 else
   DEB=$(dirname "$(readlink -f "$1")")/dotward.deb
   [ -f "$DEB" ] || skip "no package beside $1 (package_test.sh makes it)"
 fi
-[ "$(id -u)" -eq 0 ] || skip "systemd-nspawn needs root"
-command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (tools/deps.sh systemtest)"
-why=$(mktemp)
-ROOT=$(bash "$HERE/nspawn_root.sh" 2>"$why") ||
-  { reason=$(cat "$why"); rm -f "$why"; skip "no Debian root for the container: ${reason:-no reason given}"; }
-rm -f "$why"
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-system-XXXXXX")
-cp "$DEB" "$WORK/dotward.deb"
-nspawn=
-cleanup() {
-  if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
-    kill -TERM "$nspawn" 2>/dev/null || true  # the container powers off
-    for ((i = 0; i < 100; i++)); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nspawn" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the unit:" >&2
-  ct systemctl status dotward --no-pager >&2 2>/dev/null || true
-  echo "--- its journal:" >&2
-  ct journalctl -u dotward --no-pager -n 40 >&2 2>/dev/null || true
-  exit 1
-}
-
-# The root is booted read-only under a throw-away overlay: the cache stays as it was.
-systemd-nspawn -q -b -D "$ROOT" --volatile=overlay --register=no --keep-unit --console=pipe \
-  --bind="$WORK:/mnt/host" </dev/null >"$WORK/boot.log" 2>&1 &
-nspawn=$!
-leader=
-for ((i = 0; i < 300; i++)); do
-  kill -0 "$nspawn" 2>/dev/null || skip "the container did not boot: $(tail -3 "$WORK/boot.log")"
-  leader=$(pgrep -P "$nspawn" | head -1) &&
-    nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$' &&
-    break
-  leader=
-  sleep 0.1
-done
-[ -n "$leader" ] || skip "the container's systemd did not come up in 30 s"
-ct() { nsenter -t "$leader" -a "$@"; }
-in_root() { echo "/proc/$leader/root$1"; }
-# Polls a command in the container until it succeeds (20 s).
-until_true() {
-  local what=$1 i
-  shift
-  for ((i = 0; i < 200; i++)); do
-    ct "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "$what"
-}
+start_container "$DEB"
 prop() { ct systemctl show -p "$1" --value dotward; }
 keys=/var/lib/dotward/keys.log
 
