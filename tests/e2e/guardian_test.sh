@@ -146,23 +146,26 @@ kill_keyer await "$bound" key_log_ends "02FC 2 guardian"
 
 # A guardian that cannot be replaced (no process may be forked: the keyer's user is at its
 # process limit, 3, which the keyer's two threads and a process of the same user's fill):
-# the key goes up at once and the keyer ends with a run-time error.
+# the key goes up at once and the keyer ends with a run-time error. The limit counts every
+# process of the user on the machine, so the user is one of its own (no process of another
+# test or container runs as it), not nobody.
+lone=$((61000 + $$ % 1000))
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   begin_case "guardian killed alone, none can be started" guardian-none "$dash_config" \
     '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n'
-  chown -R nobody "$run_dir"
+  chown -R "$lone" "$run_dir"
   chmod o+x "$WORK"
-  (cd "$run_dir" && ulimit -u 3 && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  (cd "$run_dir" && ulimit -u 3 && exec setpriv --reuid="$lone" --regid=nogroup --clear-groups \
     env ASAN_OPTIONS=detect_leaks=0 "$BIN" </dev/null >screen.txt 2>errors.txt) &
   keyer=$!
   fed_pid=$keyer # ended by the cleanup if a check fails
   await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
   guardian=$(children_of "$keyer")
   [ -n "$guardian" ] || fail "$case_name: no guardian process"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups sleep 30 &
+  setpriv --reuid="$lone" --regid=nogroup --clear-groups sleep 30 &
   filler=$!
-  nobodys() { [ "$(ps -u nobody -L --no-headers | wc -l)" -ge 4 ]; }
-  await "$bound" nobodys || fail "$case_name: the process limit was not reached"
+  at_limit() { [ "$(ps -u "$lone" -L --no-headers | wc -l)" -ge 4 ]; }
+  await "$bound" at_limit || fail "$case_name: the process limit was not reached"
   kill -KILL "$guardian"
   await "$bound" key_log_ends "02FC 2" || fail "$case_name: the key stayed down"
   status=0
