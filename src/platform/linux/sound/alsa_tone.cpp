@@ -2,9 +2,10 @@
 // 300 ms of samples queued in 100 ms periods, rendering silence while nothing sounds. A
 // tone joins the timeline at once, so that tones follow each other without a gap, and
 // play() returns when the tone before has been heard to its end: the render position
-// less the device's delay (snd_pcm_delay), projected on the clock from the last period
-// written, so that what the screen and the keys see keeps to what the speaker sounds
-// (for tones longer than the delay; see waitHeard). A tone after silence is placed one
+// less the device's delay (snd_pcm_delay), projected on the clock by the earliest reading
+// of the last few seconds (heard_clock.h: a driver whose position moves in ticks reads late
+// between them), so that what the screen and the keys see keeps to what the speaker
+// sounds (for tones longer than the delay; see waitHeard). A tone after silence is placed one
 // whole buffer ahead of what is heard, so that it sounds a fixed latency after it was
 // handed: a beacon on time slots hands its first tone that much before the slot start.
 // Underruns are recovered and counted. The thread never renders more than 1 % ahead of
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/os/os_fault.h"
+#include "platform/linux/sound/heard_clock.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
 #include "platform/linux/time/pacing.h"
@@ -96,6 +98,7 @@ struct AlsaTone : SpeakerTone {
   // The sample being heard at `heardAt` on the pacing clock, from the device's delay.
   uint64_t heardSample = 0;
   double heardAt = 0;
+  HeardClock heard{alsaRate};
   // The render position at which a waiting caller wants to hear of the thread: woken
   // for every period instead, it would cost a wake-up a period for nothing.
   uint64_t wakeAt = UINT64_MAX;
@@ -142,6 +145,7 @@ struct AlsaTone : SpeakerTone {
         renderer.render(samples.data(), samples.size());
         position = renderer.position();
       }
+      const uint64_t underrunsBefore = underruns;
       if (!writePeriod(samples)) {
         std::lock_guard lock(mutex);
         failed = true;
@@ -159,7 +163,10 @@ struct AlsaTone : SpeakerTone {
         std::lock_guard lock(mutex);
         const uint64_t queued = std::min<uint64_t>(static_cast<uint64_t>(delay), position);
         heardSample = position - queued;
-        heardAt = pacing.now();
+        // A recovered stream starts its timeline again.
+        if (underruns != underrunsBefore) forgetReadings(heard);
+        addReading(heard, pacing.now(), heardSample);
+        heardAt = heardTime(heard, heardSample);
         wanted = position >= wakeAt;
         if (wanted) wakeAt = UINT64_MAX;
       }
