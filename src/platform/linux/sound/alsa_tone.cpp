@@ -27,6 +27,7 @@
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
 #include "platform/linux/time/pacing.h"
+#include "platform/timer.h"
 
 namespace dotward::linux_machine {
 
@@ -102,6 +103,9 @@ struct AlsaTone : SpeakerTone {
   // The render position at which a waiting caller wants to hear of the thread: woken
   // for every period instead, it would cost a wake-up a period for nothing.
   uint64_t wakeAt = UINT64_MAX;
+  // Where the next tone after silence is to be heard, on the pacing clock (firstHeardIn);
+  // negative for none.
+  double firstAt = -1;
   std::thread worker;
 
   AlsaTone(std::string n, Pacing& c, snd_pcm_t* p, snd_pcm_uframes_t buffer,
@@ -226,9 +230,17 @@ struct AlsaTone : SpeakerTone {
   // sample heard one whole buffer from now, which the render thread cannot have written
   // yet: a tone after silence is heard the same latency after it was handed, whatever
   // the depth of the queue when it came.
+  // A tone asked for at a time of its own (firstHeardIn) is placed there while the render
+  // thread has not yet passed it.
   uint64_t startSample() const {
     const double heardLater = sampleHeardAt(pacing.now()) + static_cast<double>(bufferFrames);
     if (renderer.endSample() > renderer.position()) return renderer.endSample();
+    if (firstAt >= 0) {
+      // Less half a timer period, so that rounding to the period it begins in is to the
+      // nearest.
+      const double asked = sampleHeardAt(firstAt) - alsaRate * timer::periodSeconds / 2;
+      if (asked >= static_cast<double>(renderer.position())) return static_cast<uint64_t>(asked);
+    }
     return std::max(renderer.position(), static_cast<uint64_t>(std::max(0.0, heardLater)));
   }
 
@@ -238,18 +250,24 @@ struct AlsaTone : SpeakerTone {
     if (failed) return failure();
     uint64_t previousEnd = renderer.endSample();
     renderer.add(TimedTone{renderer.periodAtOrAfter(startSample()), divisor, periods});
+    firstAt = -1;
     waitHeard(lock, previousEnd, renderer.endSample());
     return failed ? failure() : Fault{};
   }
   void stopAll() override {
     std::lock_guard lock(mutex);
     renderer.stop();
+    firstAt = -1;
   }
   void waitIdle() override {
     std::unique_lock lock(mutex);
     waitHeard(lock, renderer.endSample(), UINT64_MAX);
   }
   double latency() override { return static_cast<double>(bufferFrames) / alsaRate; }
+  void firstHeardIn(double seconds) override {
+    std::lock_guard lock(mutex);
+    firstAt = pacing.now() + seconds;
+  }
   double nextStart() override {
     std::lock_guard lock(mutex);
     return heardAt +
