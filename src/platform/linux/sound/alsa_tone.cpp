@@ -7,7 +7,9 @@
 // between them), so that what the screen and the keys see keeps to what the speaker
 // sounds (for tones longer than the delay; see waitHeard). A tone after silence is placed one
 // whole buffer ahead of what is heard, so that it sounds a fixed latency after it was
-// handed: a beacon on time slots hands its first tone that much before the slot start.
+// handed: a beacon on time slots hands its first tone that much before the slot start,
+// and asks for it at the slot start (firstHeardIn), which holds while the render thread has
+// not passed it, so that a few ms lost on the way to handing it are not heard.
 // Underruns are recovered and counted. The thread never renders more than 1 % ahead of
 // real time beyond the buffer, so that a PCM that does not block (a file, null) is paced
 // too; a sound card's own clock is far closer than that and blocks first.
