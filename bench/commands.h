@@ -15,9 +15,10 @@
 //   dotward_bench report [--port LABEL:WPM:DIR]... [--speaker LABEL:WPM:HZ:WAV:DIR]...
 //     analyses the key logs and recordings of those runs and prints Markdown tables, one
 //     column per run.
-//   dotward_bench onsets PCM SECONDS
+//   dotward_bench onsets PCM SECONDS [BUFFER_MS]
 //     records the ALSA capture device PCM and prints the UTC time of each tone that
-//     follows half a second of silence (bench/alsa_slot_start.sh).
+//     follows half a second of silence (bench/alsa_slot_start.sh), stamped at the read
+//     and on the capture's own sample clock (bench/alsa_slot_start_hwlab.sh).
 //
 // Every run also leaves DIR/cpu.txt, the child's CPU time sampled every 250 ms.
 // The key log and the child's CPU clock are read on CLOCK_MONOTONIC, the key log's own

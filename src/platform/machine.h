@@ -78,6 +78,10 @@ struct ToneGenerator {
   // Seconds from handing a tone while nothing sounds to its being heard (a sound card's
   // queue), the same for every such tone; 0 where a tone sounds as it is handed.
   virtual double latency() { return 0; }
+  // Asks that the next tone handed while nothing sounds be heard `seconds` from now
+  // instead of latency() after it is handed, where the queue still lets it (a slot start
+  // kept though the tone comes a little late); the next tone or stopAll() clears it.
+  virtual void firstHeardIn(double) {}
 };
 
 // The console's screen model: 24 text rows of 80 PC character-set bytes and the cursor.

@@ -57,6 +57,11 @@ CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
         turn.skipping = false;
         turn.started = slot;
         turn.slotEnd = nextSlotStart(schedule, slot + 1);
+        // Woken and on the way to the first tone a little late, it is still heard at the
+        // slot start where the sound card's queue lets it.
+        if (heardLater > 0)
+          keyer.machine.tone.firstHeardIn(static_cast<double>(slot - clock.utcNanoseconds()) /
+                                          nanosecondsPerSecond);
         return CommandOutcome::nextCharacter;
       }
       if (!turn.skipping)

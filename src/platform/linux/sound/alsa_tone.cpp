@@ -2,11 +2,14 @@
 // 300 ms of samples queued in 100 ms periods, rendering silence while nothing sounds. A
 // tone joins the timeline at once, so that tones follow each other without a gap, and
 // play() returns when the tone before has been heard to its end: the render position
-// less the device's delay (snd_pcm_delay), projected on the clock from the last period
-// written, so that what the screen and the keys see keeps to what the speaker sounds
-// (for tones longer than the delay; see waitHeard). A tone after silence is placed one
+// less the device's delay (snd_pcm_delay), projected on the clock by the earliest reading
+// of the last few seconds (heard_clock.h: a driver whose position moves in ticks reads late
+// between them), so that what the screen and the keys see keeps to what the speaker
+// sounds (for tones longer than the delay; see waitHeard). A tone after silence is placed one
 // whole buffer ahead of what is heard, so that it sounds a fixed latency after it was
-// handed: a beacon on time slots hands its first tone that much before the slot start.
+// handed: a beacon on time slots hands its first tone that much before the slot start,
+// and asks for it at the slot start (firstHeardIn), which holds while the render thread has
+// not passed it, so that a few ms lost on the way to handing it are not heard.
 // Underruns are recovered and counted. The thread never renders more than 1 % ahead of
 // real time beyond the buffer, so that a PCM that does not block (a file, null) is paced
 // too; a sound card's own clock is far closer than that and blocks first.
@@ -22,9 +25,11 @@
 #include <vector>
 
 #include "platform/linux/os/os_fault.h"
+#include "platform/linux/sound/heard_clock.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
 #include "platform/linux/time/pacing.h"
+#include "platform/timer.h"
 
 namespace dotward::linux_machine {
 
@@ -96,9 +101,13 @@ struct AlsaTone : SpeakerTone {
   // The sample being heard at `heardAt` on the pacing clock, from the device's delay.
   uint64_t heardSample = 0;
   double heardAt = 0;
+  HeardClock heard{alsaRate};
   // The render position at which a waiting caller wants to hear of the thread: woken
   // for every period instead, it would cost a wake-up a period for nothing.
   uint64_t wakeAt = UINT64_MAX;
+  // Where the next tone after silence is to be heard, on the pacing clock (firstHeardIn);
+  // negative for none.
+  double firstAt = -1;
   std::thread worker;
 
   AlsaTone(std::string n, Pacing& c, snd_pcm_t* p, snd_pcm_uframes_t buffer,
@@ -142,6 +151,7 @@ struct AlsaTone : SpeakerTone {
         renderer.render(samples.data(), samples.size());
         position = renderer.position();
       }
+      const uint64_t underrunsBefore = underruns;
       if (!writePeriod(samples)) {
         std::lock_guard lock(mutex);
         failed = true;
@@ -159,7 +169,10 @@ struct AlsaTone : SpeakerTone {
         std::lock_guard lock(mutex);
         const uint64_t queued = std::min<uint64_t>(static_cast<uint64_t>(delay), position);
         heardSample = position - queued;
-        heardAt = pacing.now();
+        // A recovered stream starts its timeline again.
+        if (underruns != underrunsBefore) forgetReadings(heard);
+        addReading(heard, pacing.now(), heardSample);
+        heardAt = heardTime(heard, heardSample);
         wanted = position >= wakeAt;
         if (wanted) wakeAt = UINT64_MAX;
       }
@@ -219,9 +232,17 @@ struct AlsaTone : SpeakerTone {
   // sample heard one whole buffer from now, which the render thread cannot have written
   // yet: a tone after silence is heard the same latency after it was handed, whatever
   // the depth of the queue when it came.
+  // A tone asked for at a time of its own (firstHeardIn) is placed there while the render
+  // thread has not yet passed it.
   uint64_t startSample() const {
     const double heardLater = sampleHeardAt(pacing.now()) + static_cast<double>(bufferFrames);
     if (renderer.endSample() > renderer.position()) return renderer.endSample();
+    if (firstAt >= 0) {
+      // Less half a timer period, so that rounding to the period it begins in is to the
+      // nearest.
+      const double asked = sampleHeardAt(firstAt) - alsaRate * timer::periodSeconds / 2;
+      if (asked >= static_cast<double>(renderer.position())) return static_cast<uint64_t>(asked);
+    }
     return std::max(renderer.position(), static_cast<uint64_t>(std::max(0.0, heardLater)));
   }
 
@@ -231,18 +252,24 @@ struct AlsaTone : SpeakerTone {
     if (failed) return failure();
     uint64_t previousEnd = renderer.endSample();
     renderer.add(TimedTone{renderer.periodAtOrAfter(startSample()), divisor, periods});
+    firstAt = -1;
     waitHeard(lock, previousEnd, renderer.endSample());
     return failed ? failure() : Fault{};
   }
   void stopAll() override {
     std::lock_guard lock(mutex);
     renderer.stop();
+    firstAt = -1;
   }
   void waitIdle() override {
     std::unique_lock lock(mutex);
     waitHeard(lock, renderer.endSample(), UINT64_MAX);
   }
   double latency() override { return static_cast<double>(bufferFrames) / alsaRate; }
+  void firstHeardIn(double seconds) override {
+    std::lock_guard lock(mutex);
+    firstAt = pacing.now() + seconds;
+  }
   double nextStart() override {
     std::lock_guard lock(mutex);
     return heardAt +

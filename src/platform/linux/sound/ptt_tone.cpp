@@ -41,6 +41,7 @@ struct PttTone : SpeakerTone {
   void stopAll() override { speaker->stopAll(); }
   void waitIdle() override { speaker->waitIdle(); }
   double latency() override { return speaker->latency(); }
+  void firstHeardIn(double seconds) override { speaker->firstHeardIn(seconds); }
   double nextStart() override { return speaker->nextStart(); }
   Fault ready() override { return speaker->ready(); }
   void stopFromSignal() noexcept override { speaker->stopFromSignal(); }

@@ -46,6 +46,7 @@ struct TeeTone : SpeakerTone {
   }
   void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
   double latency() override { return speaker->latency(); }
+  void firstHeardIn(double seconds) override { speaker->firstHeardIn(seconds); }
   double nextStart() override { return speaker->nextStart(); }
   Fault ready() override { return speaker->ready(); }
 };
@@ -77,6 +78,9 @@ struct LazyTone : SpeakerTone {
     Fault ignored;  // told by the first tone
     if (!output && queued) output = open(ignored);
     return output ? output->latency() : 0;
+  }
+  void firstHeardIn(double seconds) override {
+    if (output) output->firstHeardIn(seconds);
   }
   double nextStart() override { return output ? output->nextStart() : 0; }
   Fault ready() override {

@@ -143,6 +143,31 @@ TEST(AlsaTone, PlaysTheTimelineGaplesslyThroughTheFilePcm) {
   EXPECT_TRUE(shift.has_value()) << "no shift of the timeline matches the stream";
 }
 
+TEST(AlsaTone, AToneAfterSilenceIsPlacedWhereItWasAskedToBeHeard) {
+  Folder folder;
+  Pacing& pacing = monotonicPacing();
+  auto tone = opened([&](Fault& f) {
+    return makeAlsaTone("file:FILE=" + folder.file("out.raw") + ",FORMAT=raw", pacing, f);
+  });
+  ASSERT_TRUE(tone);
+  const double latency = tone->latency();
+  // Within half a timer period: the tone begins at the period nearest the time asked.
+  constexpr double near = 0.0012;
+  for (double asked : {0.25, 0.2}) {
+    SCOPED_TRACE(asked);
+    const double now = pacing.now();
+    tone->firstHeardIn(asked);
+    EXPECT_NEAR(tone->nextStart(), now + asked, near);
+    tone->stopAll();  // clears the ask
+    EXPECT_NEAR(tone->nextStart(), pacing.now() + latency, near);
+  }
+  // The tone handed takes the ask and clears it: the next one follows it.
+  const double now = pacing.now();
+  tone->firstHeardIn(0.25);
+  ASSERT_FALSE(tone->play(1491, 10));
+  EXPECT_NEAR(tone->nextStart(), now + 0.25 + 10 * timer::periodSeconds, near);
+}
+
 TEST(ToneDevices, SpeakersThisMachineLacksAreUnavailable) {
   FakePacing pacing;
   Fault alsa;

@@ -156,6 +156,7 @@ struct PacedTone : ToneGenerator {
     atCursor(loop, [&] { tone.waitIdle(); });
   }
   double latency() override { return tone.latency(); }
+  void firstHeardIn(double seconds) override { tone.firstHeardIn(seconds); }
 };
 
 // The screen and the key polls happen between elements, a little ahead of the cursor: a
