@@ -179,9 +179,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", problem.c_str());
     return 1;
   }
-  // So is a line name no chip carries, or a cm108:auto with nothing (or too much) to take.
-  if (std::string missing = findNamedDevices(*map); !missing.empty()) {
-    logLine(std::string(deviceMapName) + ": " + missing);
+  // So is a line name on two chips, a cm108:auto with several to take, a hidraw node that is
+  // not a CM108's, or a name nothing carries that the run would not wait for. One the
+  // settings use that is not there yet is found after the wait.
+  const std::vector<NeededDevice> needed = cli::devicesTheSettingsUse(*map);
+  if (std::string refused = findNamedDevices(
+          *map, "/sys", [&](const PortWiring& wiring) { return cli::amongNeeded(needed, wiring); });
+      !refused.empty()) {
+    logLine(std::string(deviceMapName) + ": " + refused);
     return 1;
   }
   // So is a file for keying to write that could block it (a FIFO, a socket, a device), or
@@ -197,6 +202,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   waitForTheDevices(*map);
+  // What came may still be refused: a hidraw node that is not a CM108's, two CM108s at once.
+  if (std::string refused = findNamedDevices(*map); !refused.empty()) {
+    logLine(std::string(deviceMapName) + ": " + refused);
+    return 1;
+  }
   const ProcessExit end = runKeyer(*map, run);
   // Below the report, once the terminal is back: a journal keeps why the beacon stopped,
   // the report itself too unless stderr is the terminal that showed it.

@@ -51,22 +51,28 @@ std::vector<NeededDevice> devicesTheSettingsUse(const DeviceMap& map) {
   const std::optional<uint16_t> port = portNumber(settings.portAddress);
   // Filled in field by field: a braced record of strings here trips GCC's
   // maybe-uninitialized warning in the release build.
-  auto add = [&needed](std::string what, const PortWiring* wiring, const SpeakerWiring* sound) {
+  auto add = [&](std::string what, const PortWiring* wiring, bool speaker) {
     NeededDevice& device = needed.emplace_back();
     device.what = std::move(what);
     if (wiring != nullptr) device.port = *wiring;
-    device.speaker = sound != nullptr;
-    if (sound != nullptr) device.sound = *sound;
+    device.speaker = speaker;
+    device.sound = map.speaker;
   };
   if (settings.speakerOutput == 0 && port) {
     if (const auto wired = map.ports.find(*port); wired != map.ports.end())
-      add(wired->second.describe() + " (port " + portName(*port) + ")", &wired->second, nullptr);
+      add(wired->second.describe() + " (port " + portName(*port) + ")", &wired->second, false);
   }
   // Port keying raises the line, and so do the speaker's audible tones.
-  if (map.ptt.enabled) add("the PTT line " + map.ptt.line.describe(), &map.ptt.line, nullptr);
+  if (map.ptt.enabled) add("the PTT line " + map.ptt.line.describe(), &map.ptt.line, false);
   if (map.speaker.kind == SpeakerKind::alsa || map.speaker.kind == SpeakerKind::pcspkr)
-    add("speaker " + describeSpeaker(map.speaker), nullptr, &map.speaker);
+    add("speaker " + describeSpeaker(map.speaker), nullptr, true);
   return needed;
+}
+
+bool amongNeeded(const std::vector<NeededDevice>& needed, const PortWiring& wiring) {
+  for (const NeededDevice& device : needed)
+    if (!device.speaker && device.port.identity() == wiring.identity()) return true;
+  return false;
 }
 
 }  // namespace dotward::cli

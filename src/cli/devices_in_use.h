@@ -18,8 +18,13 @@ std::string configuredDeviceInUse(const linux_machine::DeviceMap& map);
 
 // The devices a run with these settings opens and that can be absent for a while: the
 // key device of the port DOTWARD.CFG keys and the PTT line (when it keys a port), and the
-// speaker's output where the map names one (every run plays its silences there). None
+// speaker's output where the map names one (every run plays its silences there); a
+// cm108:auto or GPIO line name as the map gives it, before it is found. None
 // when the settings cannot be read (the run reports that itself).
 std::vector<linux_machine::NeededDevice> devicesTheSettingsUse(const linux_machine::DeviceMap& map);
+
+// Whether `wiring` is a key device or PTT line among `needed`: one the run waits for.
+bool amongNeeded(const std::vector<linux_machine::NeededDevice>& needed,
+                 const linux_machine::PortWiring& wiring);
 
 }  // namespace dotward::cli

@@ -226,7 +226,11 @@ WiringCheck checkWiring() {
 
   std::string used = heldHere ? "" : held;  // "" while the configured output is usable
   // The keyer would refuse to start; each device's line below says what was found.
-  if (std::string missing = findNamedDevices(*map); !missing.empty() && used.empty())
+  // (one the settings use that is not there yet is waited for, and said so below).
+  const std::vector<NeededDevice> unresolved = devicesTheSettingsUse(*map);
+  if (std::string missing = findNamedDevices(
+          *map, "/sys", [&](const PortWiring& wiring) { return amongNeeded(unresolved, wiring); });
+      !missing.empty() && used.empty())
     used = std::string(deviceMapName) + ": " + missing;
   const std::vector<NeededDevice> needed = devicesTheSettingsUse(*map);
   // What the settings use comes first; the ports they do not key follow the speaker.

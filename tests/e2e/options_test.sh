@@ -47,6 +47,10 @@ cases=(
   "$port|[speaker]\noutput = silent\n[ports]\n764 = log:k.log\n|1|dotward: fix: wire it in DOTWARD.DEV: [ports] 2FC = serial:/dev/ttyUSB0 (or parport:, gpio:, log:FILE), or choose a wired port with P and save it with S"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/nonexistent/ttyUSB9\n|0|port 2FCH: serial /nonexistent/ttyUSB9: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = parport:/nonexistent/parport7\n|0|port 2FCH: parport /nonexistent/parport7: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = cm108:/nonexistent/hidraw9\n|0|port 2FCH: cm108 /nonexistent/hidraw9:3: No such file or directory: not there yet, the keyer waits for it  <- DOTWARD.CFG"
+  # A line name no chip carries yet is waited for where the settings key it, refused elsewhere.
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = gpio:DOTWARD_TEST_LINE\n|0|port 2FCH: gpio DOTWARD_TEST_LINE: no GPIO line is named \"DOTWARD_TEST_LINE\": not there yet, the keyer waits for it  <- DOTWARD.CFG"
+  "$port|[speaker]\noutput = silent\n[ports]\n2FC = log:k.log\n3FC = gpio:DOTWARD_TEST_LINE\n|1|dotward: DOTWARD.DEV: port 3FCH: gpio:DOTWARD_TEST_LINE: no GPIO line is named \"DOTWARD_TEST_LINE\""
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt/tty\n|1|dotward: port 2FCH: serial plain.txt/tty: Not a directory"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt\n|1|not a character device (not a tty)"
   "$port|[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/null\n|1|not a tty (a mem device)"

@@ -77,9 +77,19 @@ def named_lines(guest, every):
     check(guest.get("name-key3-status") == "1" and
           re.search(r'"key3" is on more than one line \(gpiochip\d+:3, gpiochip\d+:1\)', err),
           "named: a name on two chips is refused at start-up, naming both lines (%s)" % err)
-    err = " ".join(every.get("name-nosuch-stderr", []))
-    check(guest.get("name-nosuch-status") == "1" and 'no GPIO line is named "nosuch"' in err,
-          "named: an unknown name is refused at start-up, naming it (%s)" % err)
+    err = every.get("name-nosuch-stderr", [])
+    check(guest.get("name-nosuch-status") == "124" and err ==
+          ['dotward: waiting for gpio nosuch (port 2FCH): no GPIO line is named "nosuch"'],
+          "named: a name no chip has is waited for, said once, naming it (%s)" % " ".join(err))
+    err = every.get("late-stderr", [])
+    after = guest.get("late-keyed-after", "")
+    print("named:  a chip brought late, keyed %s s after it came" % after)
+    check(sum("waiting for gpio latekey" in l for l in err) == 1 and
+          sum(l.startswith("dotward: there now: gpio latekey") for l in err) == 1,
+          "named: the wait for a late chip is said once, and once more when it comes (%s)" %
+          " | ".join(err))
+    check(guest.get("late-status") == "143" and after != "" and float(after) < 2,
+          "named: the late chip's line is keyed within 2 s of the chip appearing (%s s)" % after)
 
 
 def fake_outs(lines):
@@ -198,6 +208,21 @@ def cm108(guest, every):
           1.6 <= low - high < 3 and low - start < 5.5,
           "cm119stuck: the guardian reads the pin back and ends a key held past the limit "
           "(status %s)" % guest.get("cm119stuck-status"))
+    shown = [l for l in every.get("cm108late-check", []) if l.startswith("PTT line: cm108")]
+    check(guest.get("cm108late-check-status") == "0" and len(shown) == 1 and
+          shown[0].endswith("no CM108-family device is present: not there yet, the keyer waits for it"),
+          "cm108late: with none present --check passes, saying the keyer waits (%s)" % shown)
+    err = every.get("cm108late-stderr", [])
+    check(sum("waiting for the PTT line cm108 auto" in l for l in err) == 1 and
+          sum(l.startswith("dotward: there now: the PTT line cm108 auto") for l in err) == 1,
+          "cm108late: the wait is said once, and once more when it comes (%s)" % " | ".join(err))
+    outs = fake_outs(every.get("cm108late-fake", []))
+    came = float(guest.get("cm108late-came", "nan"))
+    raised = next((t for t, b, _ in outs if b == "00 00 04 04 00"), None)
+    print("cm108late: PTT raised %s s after the node came" %
+          ("%.2f" % (raised - came) if raised is not None else "never"))
+    check(guest.get("cm108late-status") == "143" and raised is not None and raised - came < 2,
+          "cm108late: a CM108 plugged in late has its PTT raised within 2 s")
     err = " ".join(every.get("cm108auto-stderr", []))
     check(guest.get("cm108auto-status") == "1" and "several CM108-family devices (" in err,
           "cm108: with two present cm108:auto is refused at start-up, naming them (%s)" % err)

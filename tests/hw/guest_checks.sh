@@ -76,15 +76,37 @@ if [ ! -d $D ]; then
   mkdir $D $D/bank0 && echo 2 >$D/bank0/num_lines && mkdir $D/bank0/line1 &&
     echo key3 >$D/bank0/line1/name && echo 1 >$D/live
 fi
+# (A name no chip has is waited for: timeout's 124.)
 for name in key3 nosuch; do
   mkdir -p /root/hw-$name && cd /root/hw-$name
   printf '[speaker]\noutput = silent\n[ports]\n2FC = gpio:%s\n' $name >DOTWARD.DEV
   printf '%s\r\n' '" E",0,800,20,20,764,1,2,1,5' >DOTWARD.CFG
-  timeout 10 /usr/local/bin/dotward </dev/null >/dev/null 2>err.txt
+  timeout 5 /usr/local/bin/dotward </dev/null >/dev/null 2>err.txt
   echo "guest name-$name-status $?"
   sed "s/^/guest name-$name-stderr /" err.txt
   cd /root
 done
+# A chip whose driver loads late (a third gpio-sim chip, made while the keyer waits) brings
+# the name: keyed within 2 s of the chip appearing.
+L=/sys/kernel/config/gpio-sim/hwlab-late
+mkdir -p /root/hw-late && cd /root/hw-late && rm -f ./*
+printf '[speaker]\noutput = silent\n[ports]\n2FC = gpio:latekey\n' >DOTWARD.DEV
+printf '%s\r\n' '" E",0,800,20,20,764,1,2,1,5' >DOTWARD.CFG
+/usr/local/bin/dotward </dev/null >out.txt 2>err.txt &
+LATE_PID=$!
+sleep 2
+mkdir $L $L/bank0 && echo 1 >$L/bank0/num_lines && mkdir $L/bank0/line0 &&
+  echo latekey >$L/bank0/line0/name && echo 1 >$L/live
+came=$(awk '{ print $1 }' /proc/uptime)
+LV=/sys/devices/platform/$(cat $L/dev_name)/$(cat $L/bank0/chip_name)/sim_gpio0/value
+for _ in $(seq 500); do [ "$(cat $LV)" = 1 ] && break; sleep 0.01; done
+echo "guest late-keyed-after $(awk -v came="$came" '{ printf "%.2f", $1 - came }' /proc/uptime)"
+kill -TERM $LATE_PID
+wait $LATE_PID
+echo "guest late-status $?"
+sed 's/^/guest late-stderr /' err.txt
+echo 0 >$L/live && rmdir $L/bank0/line0 $L/bank0 $L
+cd /root
 
 # A CM108 interface (a uhid fake that logs every report with the guest's monotonic time):
 # the PTT line on cm108:auto beside a logged key (same clock), lead 100 ms, tail 300 ms;
@@ -97,6 +119,27 @@ fake() { # fake NAME ARGS...: starts a fake, sets FAKE_PID and FAKE_NODE
   for _ in $(seq 100); do [ -s /root/hw-$name.node ] && break; sleep 0.1; done
   FAKE_NODE=$(cat /root/hw-$name.node)
 }
+# A CM108 interface plugged in late: cm108:auto with none present is waited for (--check
+# says so and passes), then the PTT line is keyed within 2 s of the node appearing.
+mkdir -p /root/hw-cm108late && cd /root/hw-cm108late && rm -f ./*
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:auto\n' >DOTWARD.DEV
+printf '%s\r\n' '" E",0,800,20,20,764,1,0,0,0' >DOTWARD.CFG
+/usr/local/bin/dotward --check >check.txt 2>&1
+echo "guest cm108late-check-status $?"
+sed 's/^/guest cm108late-check /' check.txt
+/usr/local/bin/dotward </dev/null >out.txt 2>err.txt &
+LATE_PID=$!
+sleep 2
+fake cm108late
+echo "guest cm108late-came $(awk '{ print $1 }' /proc/uptime)"
+sleep 4
+kill -TERM $LATE_PID
+wait $LATE_PID
+echo "guest cm108late-status $?"
+kill -TERM "$FAKE_PID" && wait "$FAKE_PID"
+sed 's/^/guest cm108late-stderr /' err.txt
+sed 's/^/guest cm108late-fake /' /root/hw-cm108late.fake
+cd /root
 fake cm108
 CM108_PID=$FAKE_PID
 echo "guest cm108-node $FAKE_NODE"

@@ -1,5 +1,6 @@
 // System calls: stat, faccessat, inotify_init1, inotify_add_watch, poll, read, close;
-// libgpiod's chip lookup; snd_pcm_open through makeAlsaTone.
+// libgpiod's chip lookup and line search; sysfs's hidraw class; snd_pcm_open through
+// makeAlsaTone.
 #include "platform/linux/device_wait.h"
 
 #include <alsa/asoundlib.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/time/pacing.h"
 
@@ -23,7 +25,22 @@ namespace {
 
 bool isNode(const PortWiring& port) {
   return port.kind == PortKind::serial || port.kind == PortKind::parport ||
-         (port.kind == PortKind::gpio && port.device.find('/') != std::string::npos);
+         (port.kind == PortKind::gpio && port.device.find('/') != std::string::npos) ||
+         (port.kind == PortKind::cm108 && port.device != "auto");
+}
+
+// A device the map names rather than gives (cm108:auto, a GPIO line by its name): found by
+// looking through what is there, so any new node in /dev may bring it.
+bool isNamed(const PortWiring& port) {
+  return (port.kind == PortKind::gpio && !port.lineName.empty() && port.device.empty()) ||
+         (port.kind == PortKind::cm108 && port.device == "auto");
+}
+
+// The node a named device is found at, or "" while it cannot be found.
+std::string foundNode(const NeededDevice& device, const std::string& sysfsRoot) {
+  PortWiring found = device.port;
+  if (!findNamedDevice(found, device.sound, sysfsRoot).empty()) return "";
+  return found.kind == PortKind::gpio ? "/dev/" + found.device : found.device;
 }
 
 std::string folderOf(const std::string& path) {
@@ -46,7 +63,7 @@ bool pcmDefined(const std::string& name) {
 
 }  // namespace
 
-std::string deviceMissing(const NeededDevice& device) {
+std::string deviceMissing(const NeededDevice& device, const std::string& sysfsRoot) {
   if (device.speaker) {
     if (device.sound.kind == SpeakerKind::pcspkr)
       return pcSpeakerPresent(device.sound.device) ? "" : "no PC-speaker device";
@@ -58,6 +75,14 @@ std::string deviceMissing(const NeededDevice& device) {
     return fault.osText.empty() ? "does not open" : fault.osText;
   }
   const PortWiring& port = device.port;
+  if (isNamed(port)) {
+    // Only "none there yet" is missing: a name on two chips, or several CM108s, is the
+    // map's fault and no wait mends it.
+    PortWiring found = port;
+    bool absent = false;
+    std::string problem = findNamedDevice(found, device.sound, sysfsRoot, &absent);
+    return absent ? problem : "";
+  }
   if (isNode(port)) {
     struct stat st {};
     if (::stat(port.device.c_str(), &st) == 0) return "";
@@ -75,30 +100,34 @@ std::string deviceMissing(const NeededDevice& device) {
   return "";
 }
 
-std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed) {
+std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed,
+                                        const std::string& sysfsRoot) {
   std::vector<std::string> missing;
   for (const NeededDevice& device : needed)
-    if (std::string why = deviceMissing(device); !why.empty())
+    if (std::string why = deviceMissing(device, sysfsRoot); !why.empty())
       missing.push_back(device.what + ": " + why);
   return missing;
 }
 
 void waitForDevices(const std::vector<NeededDevice>& needed,
                     const std::function<void(const std::string&)>& said,
-                    const std::function<void()>& pinged) {
-  std::vector<std::string> missing = missingDevices(needed);
+                    const std::function<void()>& pinged, const std::string& sysfsRoot) {
+  std::vector<std::string> missing = missingDevices(needed, sysfsRoot);
   if (missing.empty()) return;
   std::string list, names;
   for (const std::string& line : missing) list += (list.empty() ? "" : "; ") + line;
   for (const NeededDevice& device : needed)
-    if (!deviceMissing(device).empty()) names += (names.empty() ? "" : ", ") + device.what;
+    if (!deviceMissing(device, sysfsRoot).empty())
+      names += (names.empty() ? "" : ", ") + device.what;
   said("waiting for " + list);
   // Each node's folder, watched for the node's arrival (and udev's change of its group).
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // A named device may come with any new hidraw or gpiochip node: /dev itself is watched.
   if (watch >= 0)
     for (const NeededDevice& device : needed)
-      if (!device.speaker && isNode(device.port))
-        ::inotify_add_watch(watch, folderOf(device.port.device).c_str(),
+      if (!device.speaker && (isNode(device.port) || isNamed(device.port)))
+        ::inotify_add_watch(watch,
+                            isNamed(device.port) ? "/dev" : folderOf(device.port.device).c_str(),
                             IN_CREATE | IN_ATTRIB | IN_MOVED_TO);
   for (;;) {
     pinged();
@@ -108,15 +137,21 @@ void waitForDevices(const std::vector<NeededDevice>& needed,
       while (::read(watch, drained, sizeof drained) > 0) {
       }
     }
-    if (missingDevices(needed).empty()) break;
+    if (missingDevices(needed, sysfsRoot).empty()) break;
   }
   // A node made by the kernel is root's until udev gives it its group: a moment for that.
   using namespace std::chrono;
   const auto settle = steady_clock::now() + seconds(2);
+  // A named device is found only once its chips open (libgpiod opens each one), and its
+  // node is there (sysfs may show a hidraw device before /dev does).
+  auto usable = [&](const NeededDevice& device) {
+    const std::string node =
+        isNamed(device.port) ? foundNode(device, sysfsRoot) : device.port.device;
+    return !node.empty() && ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+  };
   for (const NeededDevice& device : needed) {
-    if (device.speaker || !isNode(device.port)) continue;
-    while (::faccessat(AT_FDCWD, device.port.device.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
-           steady_clock::now() < settle) {
+    if (device.speaker || !(isNode(device.port) || isNamed(device.port))) continue;
+    while (!usable(device) && steady_clock::now() < settle) {
       pinged();
       ::usleep(50000);
     }

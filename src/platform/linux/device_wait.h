@@ -14,26 +14,32 @@ namespace dotward::linux_machine {
 // One device the run needs.
 struct NeededDevice {
   std::string what;      // as the operator's messages name it: "serial /dev/ttyUSB7 (port 2FCH)"
-  PortWiring port = {};  // a key device, or
+  PortWiring port = {};  // a key device (cm108:auto and GPIO line names unresolved), or
   bool speaker = false;
-  SpeakerWiring sound = {};  // the speaker's named output (alsa or pcspkr)
+  SpeakerWiring sound = {};  // the speaker's named output (alsa or pcspkr); for a key
+                             // device, the speaker whose card cm108:auto prefers
 };
 
 // "" when the device is there, else why not ("No such file or directory"). Only absence
 // counts: a node that is there but may not be opened is there (opening it says why). A
 // serial port is not opened; a named sound card is opened and closed, which sounds nothing.
-std::string deviceMissing(const NeededDevice& device);
+// cm108:auto is missing while no CM108-family device is present, a GPIO line name while no
+// chip carries it; several CM108s, or a name on two lines, are there (start-up refuses
+// them). `sysfsRoot` is for the tests.
+std::string deviceMissing(const NeededDevice& device, const std::string& sysfsRoot = "/sys");
 
 // The devices of `needed` that are missing, each "WHAT: WHY".
-std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed);
+std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed,
+                                        const std::string& sysfsRoot = "/sys");
 
 // Waits until every device of `needed` is there. `said` gets one line when the wait
 // starts (what it waits for) and one when it ends; `pinged` is called at least every
-// half second, for the watchdog. A node's folder is watched (inotify), so a node is seen
-// as it appears, then given up to two seconds for udev to set its group; other devices
-// are looked at every half second. SIGTERM ends the process as always (nothing is open).
+// half second, for the watchdog. A node's folder is watched (inotify), and /dev for a
+// named device (a new hidraw or gpiochip node), so a node is seen as it appears, then
+// given up to two seconds for udev to set its group; other devices are looked at every
+// half second. SIGTERM ends the process as always (nothing is open).
 void waitForDevices(const std::vector<NeededDevice>& needed,
                     const std::function<void(const std::string&)>& said,
-                    const std::function<void()>& pinged);
+                    const std::function<void()>& pinged, const std::string& sysfsRoot = "/sys");
 
 }  // namespace dotward::linux_machine

@@ -3,14 +3,73 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "platform/linux/ports/port_router.h"
 #include "support/folder.h"
 
 namespace dotward::linux_machine {
 namespace {
 
 using test::Folder;
+
+// A hidraw device as sysfs shows it, with its HID id ("00000D8C:0000000C").
+void addHidraw(const Folder& sysfs, int n, const std::string& id) {
+  const std::string folder = "class/hidraw/hidraw" + std::to_string(n) + "/device";
+  std::filesystem::create_directories(sysfs.file(folder));
+  sysfs.write(folder + "/uevent", "HID_ID=0003:" + id + "\n");
+}
+
+// What the map names is missing only while nothing with the name is there: several
+// CM108s, or a name no wait can mend, are left to start-up to refuse.
+TEST(DeviceWait, ANamedDeviceIsMissingOnlyWhileNothingCarriesIt) {
+  Folder none, keyboard, one, two;
+  addHidraw(keyboard, 2, "0000046D:0000C52B");
+  addHidraw(one, 3, "00000D8C:0000000C");
+  addHidraw(two, 3, "00000D8C:0000000C");
+  addHidraw(two, 4, "00000D8C:0000013A");
+  struct Case {
+    const Folder& sysfs;
+    PortWiring port;
+    std::string why;
+  };
+  const PortWiring automatic{PortKind::cm108, "auto", 3};
+  const Case cases[] = {
+      {none, automatic, "no CM108-family device is present"},
+      {keyboard, automatic, "no CM108-family device is present"},
+      {one, automatic, ""},
+      {two, automatic, ""},
+      {none, {PortKind::cm108, none.file("hidraw7"), 3}, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    NeededDevice device{"it", c.port};
+    EXPECT_EQ(deviceMissing(device, c.sysfs.path), c.why) << c.port.device << " " << c.why;
+  }
+  // A machine with no GPIO chip at all (a Pi's driver not loaded yet) carries no name.
+  if (!std::filesystem::exists("/dev/gpiochip0")) {
+    PortWiring named{PortKind::gpio, "", 0};
+    named.lineName = "GPIO17";
+    EXPECT_EQ(deviceMissing({"it", named}), "no GPIO line is named \"GPIO17\"");
+  }
+  // Start-up leaves what it waits for unresolved, and still refuses the rest.
+  const auto waited = [](const PortWiring&) { return true; };
+  DeviceMap map;
+  map.ports.clear();
+  map.ports[0x2FC] = automatic;
+  EXPECT_EQ(findNamedDevices(map, none.path, waited), "");
+  EXPECT_EQ(map.ports[0x2FC].identity(), "cm108:auto");
+  EXPECT_EQ(findNamedDevices(map, none.path),
+            "port 2FCH: cm108:auto: no CM108-family device is present");
+  map.ports[0x2FC] = automatic;
+  EXPECT_EQ(findNamedDevices(map, two.path, waited),
+            "port 2FCH: cm108:auto: several CM108-family devices (/dev/hidraw3, /dev/hidraw4); "
+            "name one: cm108:/dev/hidrawN");
+  map.ports[0x2FC] = {PortKind::cm108, "/dev/hidraw2", 3};
+  EXPECT_EQ(findNamedDevices(map, keyboard.path, waited),
+            "port 2FCH: cm108:/dev/hidraw2: /dev/hidraw2 is not a CM108-family device "
+            "(046d:c52b)");
+}
 
 TEST(DeviceWait, OnlyAnAbsentNodeIsMissing) {
   Folder folder;
@@ -58,6 +117,25 @@ TEST(DeviceWait, WaitsForANodeToAppearAndSaysSoTwice) {
                       "there now: serial " + tty + " (port 2FCH); starting"}));
   EXPECT_GE(pings, 1);
   EXPECT_TRUE(missingDevices(needed).empty());
+}
+
+// A USB sound interface plugged in late: cm108:auto waits until sysfs shows one, then
+// starts (the node itself is given its moment to appear).
+TEST(DeviceWait, WaitsForACm108ToBePluggedIn) {
+  Folder sysfs;
+  const std::vector<NeededDevice> needed = {
+      {"the PTT line cm108 auto", {PortKind::cm108, "auto", 3}}};
+  std::thread plug([&] {
+    ::usleep(300000);
+    addHidraw(sysfs, 5, "00000D8C:00000012");
+  });
+  std::vector<std::string> said;
+  waitForDevices(
+      needed, [&](const std::string& line) { said.push_back(line); }, [] {}, sysfs.path);
+  plug.join();
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "waiting for the PTT line cm108 auto: no CM108-family device is present",
+                      "there now: the PTT line cm108 auto; starting"}));
 }
 
 }  // namespace

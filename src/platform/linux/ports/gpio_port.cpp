@@ -35,8 +35,10 @@ int getGpioLine(int fd) {
   return static_cast<int>(values.bits & 1);
 }
 
-std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset) {
+std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset,
+                         bool* absent) {
   std::vector<std::string> found;
+  if (absent != nullptr) *absent = false;
   // libgpiod 1.6 opens every chip first and gives up on the first that does not open.
   errno = 0;
   gpiod_chip_iter* chips = gpiod_chip_iter_new();
@@ -59,6 +61,7 @@ std::string findGpioLine(const std::string& name, std::string& chip, unsigned& o
     }
   }
   gpiod_chip_iter_free(chips);
+  if (found.empty() && absent != nullptr) *absent = true;
   if (found.empty()) return "no GPIO line is named \"" + name + "\"";
   if (found.size() == 1) return "";
   std::string all;

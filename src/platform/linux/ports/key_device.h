@@ -74,8 +74,10 @@ std::unique_ptr<KeyDevice> makeParallelDevice(const std::string& node);
 std::unique_ptr<KeyDevice> makeGpioDevice(const std::string& chip, unsigned line, unsigned bit);
 // The chip (its name, "gpiochip0") and offset of the GPIO line named `name`, looked for on
 // every chip; "" when exactly one line has the name, else why not (unknown, or on several
-// lines, which are named).
-std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset);
+// lines, which are named). `absent`, when given, says whether the chips could all be read
+// and none has the name (a chip whose driver has not loaded yet may bring it).
+std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset,
+                         bool* absent = nullptr);
 // One GPIO pin (1 to 8) of a CM108-family chip through its hidraw node, following bit 0 of
 // the byte; the open refuses a node whose USB id is not a CM108's (ENODEV).
 std::unique_ptr<KeyDevice> makeCm108Device(const std::string& node, unsigned gpio);

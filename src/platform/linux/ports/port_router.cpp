@@ -62,15 +62,19 @@ bool hidrawId(const std::string& node, const std::string& sysfsRoot, unsigned& v
 }  // namespace
 
 std::string findNamedDevice(PortWiring& wiring, const SpeakerWiring& speaker,
-                            const std::string& sysfsRoot) {
+                            const std::string& sysfsRoot, bool* absent) {
+  bool none = false;
+  if (absent == nullptr) absent = &none;
+  *absent = false;
   if (wiring.kind == PortKind::gpio && !wiring.lineName.empty() && wiring.device.empty())
-    return findGpioLine(wiring.lineName, wiring.device, wiring.line);
+    return findGpioLine(wiring.lineName, wiring.device, wiring.line, absent);
   if (wiring.kind != PortKind::cm108) return "";
   if (wiring.device == "auto") {
     std::string node;
     const std::string how =
         chooseCm108(listCm108(sysfsRoot), speaker.kind == SpeakerKind::alsa ? speaker.device : "",
                     sysfsRoot, node);
+    *absent = how.empty();
     if (node.empty()) return how.empty() ? "no CM108-family device is present" : how;
     wiring.device = node;
     wiring.chosen = how;
@@ -92,16 +96,25 @@ std::string portName(uint16_t port) {
   return name;
 }
 
-std::string findNamedDevices(DeviceMap& map, const std::string& sysfsRoot) {
-  for (auto& [port, wiring] : map.ports) {
-    const std::string written = wiring.identity();
-    if (std::string problem = findNamedDevice(wiring, map.speaker, sysfsRoot); !problem.empty())
-      return "port " + portName(port) + ": " + written + ": " + problem;
-  }
+std::string findNamedDevices(DeviceMap& map, const std::string& sysfsRoot,
+                             const std::function<bool(const PortWiring&)>& waited) {
+  // A device not there yet that the run waits for is left as the map names it.
+  auto problemOf = [&](PortWiring& wiring) {
+    const PortWiring written = wiring;
+    bool absent = false;
+    std::string problem = findNamedDevice(wiring, map.speaker, sysfsRoot, &absent);
+    if (!problem.empty() && absent && waited && waited(written)) {
+      wiring = written;
+      return std::string();
+    }
+    return problem.empty() ? problem : written.identity() + ": " + problem;
+  };
+  for (auto& [port, wiring] : map.ports)
+    if (std::string problem = problemOf(wiring); !problem.empty())
+      return "port " + portName(port) + ": " + problem;
   if (!map.ptt.enabled) return "";
-  const std::string written = map.ptt.line.identity();
-  if (std::string problem = findNamedDevice(map.ptt.line, map.speaker, sysfsRoot); !problem.empty())
-    return "PTT line: " + written + ": " + problem;
+  if (std::string problem = problemOf(map.ptt.line); !problem.empty())
+    return "PTT line: " + problem;
   return "";
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -125,10 +126,14 @@ std::string portName(uint16_t port);
 // and cm108:auto (the hidraw node, `chosen` saying how it was chosen); checks through sysfs
 // that a named hidraw node is a CM108's. Before anything is opened. "" or the first problem,
 // naming the port ("port 2FCH: gpio:GPIO17: no GPIO line is named \"GPIO17\""); the keyer
-// refuses to start on it, as on a malformed map. `sysfsRoot` is for the tests.
-std::string findNamedDevices(DeviceMap& map, const std::string& sysfsRoot = "/sys");
+// refuses to start on it, as on a malformed map. `sysfsRoot` is for the tests. A device
+// for which `waited` is true is no problem while it is merely not there yet (no CM108
+// present, no chip with the line's name): it is left unresolved, to be waited for.
+std::string findNamedDevices(DeviceMap& map, const std::string& sysfsRoot = "/sys",
+                             const std::function<bool(const PortWiring&)>& waited = nullptr);
 // The same for one device, the speaker being `speaker`; the problem without the port.
+// `absent` says whether the problem is only that nothing with the name is there yet.
 std::string findNamedDevice(PortWiring& wiring, const SpeakerWiring& speaker,
-                            const std::string& sysfsRoot = "/sys");
+                            const std::string& sysfsRoot = "/sys", bool* absent = nullptr);
 
 }  // namespace dotward::linux_machine
