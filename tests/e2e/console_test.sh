@@ -127,9 +127,11 @@ until_true "the larger console did not detach" attached 0
 if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
   chmod o+x "$WORK" "$RUN"
   chmod o+rw "$INNER"
+  # A copy the other user can reach: the checkout's own folders may be closed to it.
+  install -m 755 "$CONSOLE" "$WORK/dotward-console"
   tmux -L "$SOCK" new-session -d -s other -x 80 -y 25 \
     "setpriv --reuid=nobody --regid=\$(id -g nobody) --clear-groups env -u TMUX HOME=/ \
-      '$CONSOLE' -S '$INNER'; echo \$? >'$WORK/other_status'; sleep 60"
+      '$WORK/dotward-console' -S '$INNER'; echo \$? >'$WORK/other_status'; sleep 60"
   other() { tmux -L "$SOCK" capture-pane -p -t other; }
   says_wait() { other | grep -q "^dotward-console: waiting for the beacon's console to let nobody in$"; }
   until_true "the user not let in yet was not told to wait: $(other)" says_wait

@@ -155,8 +155,10 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n'
   chown -R "$lone" "$run_dir"
   chmod o+x "$WORK"
+  # A copy the other user can reach: the checkout's own folders may be closed to it.
+  install -m 755 "$BIN" "$WORK/dotward"
   (cd "$run_dir" && ulimit -u 3 && exec setpriv --reuid="$lone" --regid=nogroup --clear-groups \
-    env ASAN_OPTIONS=detect_leaks=0 "$BIN" </dev/null >screen.txt 2>errors.txt) &
+    env ASAN_OPTIONS=detect_leaks=0 "$WORK/dotward" </dev/null >screen.txt 2>errors.txt) &
   keyer=$!
   fed_pid=$keyer # ended by the cleanup if a check fails
   await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
