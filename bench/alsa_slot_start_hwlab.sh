@@ -20,30 +20,9 @@ BIN=$(readlink -f "${1:-}")
 BENCH=$(readlink -f "${2:-}")
 SECONDS_PER_RUN=${3:-50}
 
-unusable() {
-  echo "alsa_slot_start_hwlab: the virtual PC cannot be used: $*" >&2
-  exit 2
-}
 [ -x "$BIN" ] && [ -x "$BENCH" ] || { echo "usage: $0 DOTWARD DOTWARD_BENCH [SECONDS]" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || unusable "it needs root"
-if [ -z "${HWLAB:-}" ]; then
-  for candidate in "$repo/../shared/hwlab" "$repo/../../shared/hwlab"; do
-    [ -x "$candidate/boot.sh" ] && HWLAB=$(cd "$candidate" && pwd) && break
-  done
-fi
-[ -n "${HWLAB:-}" ] && [ -x "$HWLAB/boot.sh" ] || unusable "no lab scripts (set HWLAB to the folder of boot.sh)"
-command -v qemu-system-x86_64 >/dev/null || unusable "no qemu-system-x86_64; build the lab with $HWLAB/make_root.sh"
-B=${HWLAB_BUILD:-$HOME/.cache/hwlab}
-[ -f "$B/hwlab.img" ] || unusable "not built: no $B/hwlab.img; build it with $HWLAB/make_root.sh"
-
-booted=0
-if ! "$HWLAB/run.sh" -t 10 true >/dev/null 2>&1; then
-  echo "alsa_slot_start_hwlab: booting the virtual PC (15-25 s under TCG)" >&2
-  "$HWLAB/boot.sh" >&2 || unusable "it did not boot (see $B/run/console.log)"
-  booted=1
-fi
-finish() { [ "$booted" = 1 ] && "$HWLAB/shutdown.sh" >/dev/null 2>&1; }
-trap finish EXIT
+source "$repo/tests/hw/lab.sh"
+lab_open alsa_slot_start_hwlab
 "$HWLAB/put_binary.sh" "$BIN" dotward >&2 || unusable "the keyer could not be copied in"
 "$HWLAB/put_binary.sh" "$BENCH" dotward_bench >&2 || unusable "the bench could not be copied in"
 

@@ -11,30 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 BIN=${DOTWARD_BIN:-$repo/build/dotward}
 
-unusable() {
-  echo "hwtest: the virtual PC cannot be used: $*" >&2
-  exit 2
-}
-[ "$(id -u)" = 0 ] || unusable "it needs root"
-if [ -z "${HWLAB:-}" ]; then
-  for candidate in "$repo/../shared/hwlab" "$repo/../../shared/hwlab"; do
-    [ -x "$candidate/boot.sh" ] && HWLAB=$(cd "$candidate" && pwd) && break
-  done
-fi
-[ -n "${HWLAB:-}" ] && [ -x "$HWLAB/boot.sh" ] || unusable "no lab scripts (set HWLAB to the folder of boot.sh)"
-command -v qemu-system-x86_64 >/dev/null || unusable "no qemu-system-x86_64; build the lab with $HWLAB/make_root.sh"
-B=${HWLAB_BUILD:-$HOME/.cache/hwlab}
-[ -f "$B/hwlab.img" ] || unusable "not built: no $B/hwlab.img; build it with $HWLAB/make_root.sh (about 3 minutes, as root)"
-[ -x "$BIN" ] || unusable "no keyer binary $BIN (make)"
-
-booted=0
-if ! "$HWLAB/run.sh" -t 10 true >/dev/null 2>&1; then
-  echo "hwtest: booting the virtual PC (15-25 s under TCG)"
-  "$HWLAB/boot.sh" || unusable "it did not boot (see $B/run/console.log)"
-  booted=1
-fi
-finish() { [ "$booted" = 1 ] && "$HWLAB/shutdown.sh" >/dev/null 2>&1; }
-trap finish EXIT
+source "$here/lab.sh"
+[ -x "$BIN" ] || { lab_name=hwtest; unusable "no keyer binary $BIN (make)"; }
+lab_open hwtest
 
 "$HWLAB/put_binary.sh" "$BIN" dotward || unusable "the keyer could not be copied in"
 "$HWLAB/run.sh" -i 'cat >/root/hw_checks.sh && chmod +x /root/hw_checks.sh' <"$here/guest_checks.sh" ||
