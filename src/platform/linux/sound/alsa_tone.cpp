@@ -236,7 +236,7 @@ struct AlsaTone : SpeakerTone {
   // thread has not yet passed it.
   uint64_t startSample() const {
     const double heardLater = sampleHeardAt(pacing.now()) + static_cast<double>(bufferFrames);
-    if (renderer.endSample() > renderer.position()) return renderer.endSample();
+    if (renderer.runsOn()) return renderer.endSample();
     if (firstAt >= 0) {
       // Less half a timer period, so that rounding to the period it begins in is to the
       // nearest.
@@ -246,11 +246,18 @@ struct AlsaTone : SpeakerTone {
     return std::max(renderer.position(), static_cast<uint64_t>(std::max(0.0, heardLater)));
   }
 
+  // The last sample of the timeline: a stop cuts it at the render position, which its
+  // end only rounds up to a period.
+  uint64_t timelineEnd() const {
+    return renderer.runsOn() ? renderer.endSample()
+                             : std::min(renderer.endSample(), renderer.position());
+  }
+
   // The tone joins the timeline at once, so the render thread can never pass its start.
   Fault play(uint16_t divisor, uint16_t periods) override {
     std::unique_lock lock(mutex);
     if (failed) return failure();
-    uint64_t previousEnd = renderer.endSample();
+    uint64_t previousEnd = timelineEnd();
     renderer.add(TimedTone{renderer.periodAtOrAfter(startSample()), divisor, periods});
     firstAt = -1;
     waitHeard(lock, previousEnd, renderer.endSample());
@@ -263,7 +270,7 @@ struct AlsaTone : SpeakerTone {
   }
   void waitIdle() override {
     std::unique_lock lock(mutex);
-    waitHeard(lock, renderer.endSample(), UINT64_MAX);
+    waitHeard(lock, timelineEnd(), UINT64_MAX);
   }
   double latency() override { return static_cast<double>(bufferFrames) / alsaRate; }
   void firstHeardIn(double seconds) override {

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "platform/linux/sound/tone_device.h"
@@ -143,13 +145,51 @@ TEST(AlsaTone, PlaysTheTimelineGaplesslyThroughTheFilePcm) {
   EXPECT_TRUE(shift.has_value()) << "no shift of the timeline matches the stream";
 }
 
+// The real clock, with a gate the render thread passes after every sleep: closed, it
+// holds the thread before its next write, so that the device's readings stand still
+// while a test compares times taken a moment apart.
+struct GatedPacing : Pacing {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  bool held = false;
+  double now() override { return monotonicPacing().now(); }
+  void sleepUntil(double t) override {
+    monotonicPacing().sleepUntil(t);
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    held = false;
+  }
+  void close() {
+    std::unique_lock lock(mutex);
+    open = false;
+    changed.wait(lock, [&] { return held; });
+  }
+  void reopen() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
 TEST(AlsaTone, AToneAfterSilenceIsPlacedWhereItWasAskedToBeHeard) {
   Folder folder;
-  Pacing& pacing = monotonicPacing();
+  GatedPacing pacing;
   auto tone = opened([&](Fault& f) {
     return makeAlsaTone("file:FILE=" + folder.file("out.raw") + ",FORMAT=raw", pacing, f);
   });
   ASSERT_TRUE(tone);
+  // A tone heard to its end first: the stops below cut a timeline that has run, at a
+  // render position between two periods.
+  ASSERT_FALSE(tone->play(1491, 1));
+  tone->waitIdle();
+  pacing.close();
+  struct Reopen {
+    GatedPacing& pacing;
+    ~Reopen() { pacing.reopen(); }
+  } reopen{pacing};
   const double latency = tone->latency();
   // Within half a timer period: the tone begins at the period nearest the time asked.
   constexpr double near = 0.0012;

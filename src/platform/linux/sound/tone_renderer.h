@@ -44,6 +44,9 @@ class ToneRenderer {
   // Where the last tone added ends (0 before the first).
   uint64_t endPeriod() const { return end; }
   uint64_t endSample() const { return sampleOf(end); }
+  // Whether a tone added now follows one not yet rendered to its end; false after stop(),
+  // whose end is only rounded up to a period.
+  bool runsOn() const { return !queue.empty(); }
   // Samples rendered so far.
   uint64_t position() const { return rendered; }
   // Renders the next n samples.
