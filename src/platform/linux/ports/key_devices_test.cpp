@@ -587,7 +587,7 @@ TEST(PortRouter, DropsThePttLineOnTimeWhileNothingIsWritten) {
   router.dropPttOnTime();
   EXPECT_FALSE(router.write(0x3FC, 1, 2));
   EXPECT_FALSE(router.write(0x3FC, 2, 2));
-  for (int i = 0; i < 500 && lines(readAll(keys)).size() < 4; ++i) usleep(2000);
+  for (int i = 0; i < 5000 && lines(readAll(keys)).size() < 4; ++i) usleep(2000);
   router.releaseAll();
   std::vector<std::string> tails;
   for (const auto& line : lines(readAll(keys))) tails.push_back(line.substr(line.find(' ') + 1));

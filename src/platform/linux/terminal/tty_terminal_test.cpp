@@ -37,6 +37,16 @@ struct Pty {
   void type(std::string_view bytes) const {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // Types the bytes and waits until all of them have crossed the line discipline.
+  void typeAll(std::string_view bytes) const {
+    type(bytes);
+    int queued = 0;
+    for (int i = 0; i < 5000 && queued < static_cast<int>(bytes.size()); ++i) {
+      if (::ioctl(slave, FIONREAD, &queued) != 0) break;
+      if (queued < static_cast<int>(bytes.size())) ::usleep(1000);
+    }
+    ASSERT_EQ(queued, static_cast<int>(bytes.size()));
+  }
   // What the terminal wrote, until `expected` has arrived or a while has passed.
   std::string output(std::string_view expected = "") const {
     std::string all;
@@ -213,10 +223,7 @@ TEST(TtyTerminal, TypeAheadKeepsTheNewestFifteenKeysWhilePollingAndAllAtAPrompt)
   auto t = makeTtyTerminal(pty.slave, pty.slave);
   const std::string typed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
   const auto typeAndSettle = [&] {
-    pty.type(typed);
-    pollfd p{pty.slave, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 2000), 1);
-    ::usleep(50'000);  // every byte across the line discipline
+    pty.typeAll(typed);
   };
   typeAndSettle();
   std::string polled;
@@ -251,8 +258,7 @@ TEST(TtyTerminal, AHeldKeyFoldsAndTheKeyAfterItIsTakenNext) {
     SCOPED_TRACE(c.typed.substr(0, 12));
     Pty pty;
     auto t = makeTtyTerminal(pty.slave, pty.slave);
-    pty.type(c.typed);
-    ::usleep(100'000);  // every byte across the line discipline
+    pty.typeAll(c.typed);
     std::string polled;
     for (int i = 0; i < 20; ++i) polled += t->pollKey();
     EXPECT_EQ(polled, c.polled);
