@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
+#include "platform/linux/os/device_class.h"
 #include "platform/linux/os/file_device.h"
 #include "platform/linux/ports/key_device.h"
 #include "platform/linux/ports/port_router.h"
@@ -55,18 +55,6 @@ std::string deniedText(const struct stat& st, int error) {
   return text + " (the group " + owners->gr_name + " may open it: add this user to it)";
 }
 
-// The kernel's class of a character device ("tty", "mem"), read from sysfs without opening
-// the node; "" where sysfs does not say.
-std::string deviceClass(const struct stat& st) {
-  const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                           std::to_string(minor(st.st_rdev)) + "/subsystem";
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  if (n <= 0) return "";
-  const std::string path(target, static_cast<size_t>(n));
-  return path.substr(path.find_last_of('/') + 1);
-}
-
 // Why the tty `st` has no modem lines to key (TIOCMGET and TIOCMSET fail on it with
 // ENOTTY), read from its numbers and sysfs; "" for a serial port, or where neither says.
 std::string noModemLines(const struct stat& st) {
@@ -77,7 +65,7 @@ std::string noModemLines(const struct stat& st) {
   const std::string device =
       "/sys/dev/char/" + std::to_string(kind) + ":" + std::to_string(unit) + "/device";
   struct stat behind {};
-  if (consoleNumber && deviceClass(st) == "tty" && ::stat(device.c_str(), &behind) != 0)
+  if (consoleNumber && charDeviceClass(st.st_rdev) == "tty" && ::stat(device.c_str(), &behind) != 0)
     return "a terminal, not a serial port";
   return "";
 }
@@ -87,7 +75,7 @@ Probe probeSerial(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return failed(errno);
   const std::string node = "not opened, since opening raises DTR and RTS; " + modeText(st);
   if (!S_ISCHR(st.st_mode)) return {false, node + ": not a character device (not a tty)"};
-  if (const std::string kind = deviceClass(st); !kind.empty() && kind != "tty")
+  if (const std::string kind = charDeviceClass(st.st_rdev); !kind.empty() && kind != "tty")
     return {false, node + ": not a tty (a " + kind + " device)"};
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
     return {false, node + ": " + deniedText(st, errno)};

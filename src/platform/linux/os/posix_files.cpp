@@ -16,9 +16,12 @@
 // Nothing here waits on a file: only a regular file is read, and a FIFO, a socket or a
 // block device is never opened for writing (a FIFO's open or write waits for its other
 // end). They are the access error of a file that cannot be used, with what they are said.
-// A character device (/dev/null, a printer) is written in place, non-blocking.
+// A character device is written in place, non-blocking, if it is a null device or a
+// printer; any other (a serial port, whose open raises its lines; a sound, GPIO or HID
+// device, which the bytes could key) is refused before it is opened.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/os/device_class.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/os/os_fault.h"
 #include "platform/linux/os/write_all.h"
@@ -69,8 +73,14 @@ const char* notAFile(mode_t mode) {
   return nullptr;
 }
 
-// The same for writing, where a character device is taken.
-const char* notWritable(mode_t mode) { return S_ISCHR(mode) ? nullptr : notAFile(mode); }
+// The same for writing, where a null device (/dev/null, /dev/full) or a printer is taken.
+const char* notWritable(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return notAFile(st.st_mode);
+  const std::string kind = charDeviceClass(st.st_rdev);
+  if (kind == "mem" || kind == "printer" || (kind.empty() && major(st.st_rdev) == 1))
+    return nullptr;
+  return "a character device that is not a null device or a printer, not a regular file";
+}
 
 // The fault of a name that is not a file that can be used.
 Fault notAFileFault(const std::string& name, const char* what) {
@@ -256,14 +266,14 @@ struct PosixFileSystem : FileSystem {
       error = EISDIR;
       return nullptr;
     }
-    if ((what = notWritable(st.st_mode)) != nullptr) return nullptr;
+    if ((what = notWritable(st)) != nullptr) return nullptr;
     // The target must be writable as it stands, as a plain open for writing would find.
     int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = errno;
       return nullptr;
     }
-    if (::fstat(fd, &st) != 0 || (what = notWritable(st.st_mode)) != nullptr) {
+    if (::fstat(fd, &st) != 0 || (what = notWritable(st)) != nullptr) {
       error = errno;
       ::close(fd);
       return nullptr;

@@ -221,6 +221,11 @@ TEST(PosixFiles, WhatCouldMakeItWaitIsRefusedAndSaidWhatItIs) {
       {"/dev/null", false, "a character device, not a regular file"},
       {"/dev/zero", false, "a character device, not a regular file"},  // it never ends
       {"/dev/null", true, nullptr},
+      // Opening a terminal or serial port would raise its lines: refused unopened.
+      {"/dev/tty", true,
+       "a character device that is not a null device or a printer, not a regular file"},
+      {"/dev/ptmx", true,
+       "a character device that is not a null device or a printer, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.write ? " written" : " read"));
