@@ -134,14 +134,16 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
 // card still loading) is waited for, before the guardian is forked or the screen drawn:
 // a service stays up, says once what it waits for (the journal, its status, the console)
 // and once when it comes, and starts as soon as it is there.
-void waitForTheDevices(const DeviceMap& map) {
+// Returns "" once they are there, or the driver that came while a service waited (which
+// must be started again to reach its devices).
+std::string waitForTheDevices(const DeviceMap& map) {
   const std::vector<NeededDevice> needed = cli::devicesTheSettingsUse(map);
-  if (missingDevices(needed).empty()) return;
+  if (missingDevices(needed).empty()) return "";
   Notices notices = stderrNotices();
   auto supervisor = makeSystemdSupervisor();
   const bool console = ::isatty(STDOUT_FILENO) == 1;
   bool first = true;
-  waitForDevices(
+  const std::string driver = waitForDevices(
       needed,
       [&](const std::string& line) {
         notices(line);
@@ -155,9 +157,10 @@ void waitForTheDevices(const DeviceMap& map) {
         if (first) supervisor->ready();
         first = false;
       },
-      watchdogPing);
+      watchdogPing, "/sys", underServiceManager() ? "/proc/devices" : "");
   // Keys pressed while it waited would be read as commands once the screen is up.
   if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  return driver;
 }
 
 }  // namespace
@@ -201,7 +204,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dotward: %s\n", held.c_str());
     return 1;
   }
-  waitForTheDevices(*map);
+  if (!waitForTheDevices(*map).empty()) return 3;
   // What came may still be refused: a hidraw node that is not a CM108's, two CM108s at once.
   if (std::string refused = findNamedDevices(*map); !refused.empty()) {
     logLine(std::string(deviceMapName) + ": " + refused);

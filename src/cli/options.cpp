@@ -43,6 +43,8 @@ constexpr const char* help =
     "  2      a run-time error: its report is on the screen (and on stderr when that\n"
     "         is not the screen, or --unattended), and a cause from the operating\n"
     "         system on stderr (\"dotward: port 2FCH: serial /dev/ttyS1: ...\")\n"
+    "  3      under a service manager, a driver loaded while it waited for a\n"
+    "         device: started again, the service reaches that driver's devices\n"
     "  128+N  ended by signal N, every port given its key-up byte\n"
     "\n"
     "See dotward(1), and the wiring guide wiring.md among the documentation.\n";

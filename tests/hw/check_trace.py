@@ -228,6 +228,19 @@ def cm108(guest, every):
           "cm108: with two present cm108:auto is refused at start-up, naming them (%s)" % err)
 
 
+def late_driver(guest, every):
+    journal = every.get("alsalate-journal", [])
+    print("alsalate: %s" % " | ".join(journal))
+    check(guest.get("alsalate-loaded-before") == "0" and
+          sum("a driver came while waiting (alsa" in l for l in journal) == 1 and
+          sum("status=3" in l for l in journal) == 1,
+          "alsalate: a driver loaded while the service waits ends the keyer with status 3, said once")
+    check(guest.get("alsalate-restarts") == "1" and guest.get("alsalate-state") == "active" and
+          guest.get("alsalate-status", "").startswith("cycle "),
+          "alsalate: the restart plays on the card (%s restart, %s)" %
+          (guest.get("alsalate-restarts"), guest.get("alsalate-status")))
+
+
 def main():
     regs, guest_path = sys.argv[1], sys.argv[2]
     p = phases(regs)
@@ -332,6 +345,7 @@ def main():
 
     named_lines(guest, every)
     cm108(guest, every)
+    late_driver(guest, every)
 
     print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))
     sys.exit(1 if failed else 0)

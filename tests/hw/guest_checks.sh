@@ -177,3 +177,28 @@ kill -TERM "$CM119_PID" "$CM108_PID" 2>/dev/null
 wait "$CM119_PID" "$CM108_PID"
 sed 's/^/guest cm108-fake /' /root/hw-cm108.fake
 sed 's/^/guest cm119-fake /' /root/hw-cm119.fake
+
+# A sound card whose driver loads while a service waits for it: the unit's device list,
+# resolved among the drivers loaded at its start, denies the card. The keyer says so and
+# ends with status 3; the restart reaches the card and plays.
+modprobe -r snd-aloop snd-pcm snd-timer snd 2>/dev/null
+echo "guest alsalate-loaded-before $(grep -cw alsa /proc/devices)"
+A=/root/hw-alsalate
+rm -rf $A && mkdir -p $A
+printf '%s\r\n' '" E",1,800,20,20,764,1,2,0,0' >$A/DOTWARD.CFG
+printf '[speaker]\noutput = alsa:hw:Loopback,0,0\n' >$A/DOTWARD.DEV
+systemctl reset-failed hw-alsalate 2>/dev/null
+systemd-run --quiet --unit=hw-alsalate -p Type=notify -p NotifyAccess=all -p Restart=on-failure \
+  -p RestartSec=1 -p DevicePolicy=closed -p 'DeviceAllow=char-alsa rw' -p WorkingDirectory=$A \
+  /usr/local/bin/dotward --unattended
+sleep 2
+modprobe snd-aloop
+for _ in $(seq 60); do
+  systemctl show -p StatusText --value hw-alsalate | grep -q '^cycle ' && break
+  sleep 0.5
+done
+echo "guest alsalate-restarts $(systemctl show -p NRestarts --value hw-alsalate)"
+echo "guest alsalate-state $(systemctl show -p ActiveState --value hw-alsalate)"
+echo "guest alsalate-status $(systemctl show -p StatusText --value hw-alsalate)"
+systemctl stop hw-alsalate
+journalctl -u hw-alsalate -o cat --no-pager | grep -E '^dotward: |status=' | sed 's/^/guest alsalate-journal /'

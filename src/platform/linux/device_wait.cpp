@@ -1,5 +1,5 @@
-// System calls: stat, faccessat, inotify_init1, inotify_add_watch, poll, read, close;
-// libgpiod's chip lookup and line search; sysfs's hidraw class; snd_pcm_open through
+// System calls: stat, faccessat, reading /proc/devices, inotify_init1, inotify_add_watch, poll,
+// read, close; libgpiod's chip lookup and line search; sysfs's hidraw class; snd_pcm_open through
 // makeAlsaTone.
 #include "platform/linux/device_wait.h"
 
@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
@@ -109,11 +112,42 @@ std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed,
   return missing;
 }
 
-void waitForDevices(const std::vector<NeededDevice>& needed,
-                    const std::function<void(const std::string&)>& said,
-                    const std::function<void()>& pinged, const std::string& sysfsRoot) {
+std::vector<std::string> charDriverGroups(const std::string& procDevices) {
+  std::vector<std::string> groups;
+  std::ifstream in(procDevices);
+  bool character = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.back() == ':') {
+      character = line == "Character devices:";
+      continue;
+    }
+    std::istringstream fields(line);
+    int major = 0;
+    std::string name;
+    if (character && fields >> major >> name) groups.push_back(name);
+  }
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  return groups;
+}
+
+std::string waitForDevices(const std::vector<NeededDevice>& needed,
+                           const std::function<void(const std::string&)>& said,
+                           const std::function<void()>& pinged, const std::string& sysfsRoot,
+                           const std::string& procDevices) {
   std::vector<std::string> missing = missingDevices(needed, sysfsRoot);
-  if (missing.empty()) return;
+  if (missing.empty()) return "";
+  const std::vector<std::string> groupsAtStart =
+      procDevices.empty() ? std::vector<std::string>{} : charDriverGroups(procDevices);
+  // The drivers of character devices registered since the wait began.
+  auto newGroups = [&] {
+    std::string names;
+    if (procDevices.empty()) return names;
+    for (const std::string& group : charDriverGroups(procDevices))
+      if (!std::binary_search(groupsAtStart.begin(), groupsAtStart.end(), group))
+        names += (names.empty() ? "" : ", ") + group;
+    return names;
+  };
   std::string list, names;
   for (const std::string& line : missing) list += (list.empty() ? "" : "; ") + line;
   for (const NeededDevice& device : needed)
@@ -137,6 +171,12 @@ void waitForDevices(const std::vector<NeededDevice>& needed,
       while (::read(watch, drained, sizeof drained) > 0) {
       }
     }
+    if (std::string drivers = newGroups(); !drivers.empty()) {
+      if (watch >= 0) ::close(watch);
+      said("a driver came while waiting (" + drivers +
+           "), whose devices the service reaches only once started again");
+      return drivers;
+    }
     if (missingDevices(needed, sysfsRoot).empty()) break;
   }
   // A node made by the kernel is root's until udev gives it its group: a moment for that.
@@ -158,6 +198,7 @@ void waitForDevices(const std::vector<NeededDevice>& needed,
   }
   if (watch >= 0) ::close(watch);
   said("there now: " + names + "; starting");
+  return "";
 }
 
 }  // namespace dotward::linux_machine

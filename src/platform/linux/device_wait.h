@@ -32,14 +32,24 @@ std::string deviceMissing(const NeededDevice& device, const std::string& sysfsRo
 std::vector<std::string> missingDevices(const std::vector<NeededDevice>& needed,
                                         const std::string& sysfsRoot = "/sys");
 
-// Waits until every device of `needed` is there. `said` gets one line when the wait
-// starts (what it waits for) and one when it ends; `pinged` is called at least every
-// half second, for the watchdog. A node's folder is watched (inotify), and /dev for a
+// The driver groups of character devices in `procDevices` ("ttyUSB", "alsa", "hidraw"),
+// sorted; none where it cannot be read.
+std::vector<std::string> charDriverGroups(const std::string& procDevices = "/proc/devices");
+
+// Waits until every device of `needed` is there, and returns "". `said` gets one line when
+// the wait starts (what it waits for) and one when it ends; `pinged` is called at least
+// every half second, for the watchdog. A node's folder is watched (inotify), and /dev for a
 // named device (a new hidraw or gpiochip node), so a node is seen as it appears, then
 // given up to two seconds for udev to set its group; other devices are looked at every
 // half second. SIGTERM ends the process as always (nothing is open).
-void waitForDevices(const std::vector<NeededDevice>& needed,
-                    const std::function<void(const std::string&)>& said,
-                    const std::function<void()>& pinged, const std::string& sysfsRoot = "/sys");
+// With `procDevices` (a service: systemd resolves its device list among the drivers loaded
+// when it starts, and denies every other device), a driver group that registers there
+// while it waits ends the wait instead, and its name is returned (several: ", "): the
+// device that comes with it is reached only once the service is started again.
+std::string waitForDevices(const std::vector<NeededDevice>& needed,
+                           const std::function<void(const std::string&)>& said,
+                           const std::function<void()>& pinged,
+                           const std::string& sysfsRoot = "/sys",
+                           const std::string& procDevices = "");
 
 }  // namespace dotward::linux_machine

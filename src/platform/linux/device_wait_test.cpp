@@ -138,5 +138,37 @@ TEST(DeviceWait, WaitsForACm108ToBePluggedIn) {
                       "there now: the PTT line cm108 auto; starting"}));
 }
 
+// Under a service, a driver that registers while it waits (a USB serial adapter's, loaded
+// at its plug-in) ends the wait: the service's device list, fixed at its start, denies the
+// node that comes with it until it is started again.
+TEST(DeviceWait, ADriverThatComesEndsAServicesWait) {
+  Folder folder;
+  const std::string devices = folder.file("devices");
+  const std::string before =
+      "Character devices:\n  1 mem\n  4 tty\n  4 ttyS\n\nBlock devices:\n  8 sd\n";
+  folder.write("devices", before);
+  EXPECT_EQ(charDriverGroups(devices), (std::vector<std::string>{"mem", "tty", "ttyS"}));
+  EXPECT_TRUE(charDriverGroups(folder.file("none")).empty());
+  const std::string tty = folder.file("ttyUSB0");
+  const std::vector<NeededDevice> needed = {
+      {"serial " + tty + " (port 2FCH)", {PortKind::serial, tty}}};
+  std::thread load([&] {
+    ::usleep(300000);
+    folder.write("devices.new",
+                 "Character devices:\n  1 mem\n  4 tty\n  4 ttyS\n188 ttyUSB\n"
+                 "\nBlock devices:\n  8 sd\n259 blkext\n");
+    std::filesystem::rename(folder.file("devices.new"), devices);  // read whole or not at all
+  });
+  std::vector<std::string> said;
+  const std::string driver = waitForDevices(
+      needed, [&](const std::string& line) { said.push_back(line); }, [] {}, "/sys", devices);
+  load.join();
+  EXPECT_EQ(driver, "ttyUSB");
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1],
+            "a driver came while waiting (ttyUSB), whose devices the service reaches only once "
+            "started again");
+}
+
 }  // namespace
 }  // namespace dotward::linux_machine

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -49,6 +50,11 @@ struct SystemdSupervisor : Supervisor {
 
 std::unique_ptr<Supervisor> makeSystemdSupervisor() {
   return std::make_unique<SystemdSupervisor>();
+}
+
+bool underServiceManager() {
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  return socket != nullptr && *socket != '\0';
 }
 
 void watchdogPing() {

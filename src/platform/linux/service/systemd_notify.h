@@ -12,6 +12,9 @@ namespace dotward::linux_machine {
 // READY=1 and STATUS= to the service manager.
 std::unique_ptr<Supervisor> makeSystemdSupervisor();
 
+// Whether a service manager started this process (NOTIFY_SOCKET is set).
+bool underServiceManager();
+
 // WATCHDOG=1, at most once every quarter of the service's watchdog interval
 // (WatchdogSec=); between those, one read of the coarse monotonic clock. Called from the
 // keying loop's sleeps and spins and from every wait for a key.
