@@ -32,6 +32,8 @@ fail() {
     ct systemctl status "$unit" --no-pager >&2 2>/dev/null || true
     ct journalctl -u "$unit" --no-pager -n 30 >&2 2>/dev/null || true
   done
+  echo "--- processes:" >&2
+  ct ps -e -o pid=,ppid=,stat=,etime=,args= 2>/dev/null | grep -v ' ps -e ' | cut -c1-110 >&2 || true
   exit 1
 }
 ct() { nsenter -t "$leader" -a "$@"; }
