@@ -39,14 +39,20 @@ score() { ct cat "/proc/$1/oom_score_adj"; }
 killed_released() {
   local t0 up back
   t0=$(kill_now "$2")
+  # What is left of the unit 3 s on, for a failure to show (by then it should be back).
+  (sleep 3 && ct ps -e -o pid=,ppid=,stat=,etime=,args= 2>/dev/null | cut -c1-110 >"$WORK/left.txt") &
+  local looked=$!
   up=$(stamp_after "$t0" 2 3)
   [ -n "$up" ] || fail "$1 killed: the key stayed down"
   awk -v a="$t0" -v b="$up" -v bound="$release_bound" 'BEGIN { exit !(b - a < bound) }' ||
     fail "$1 killed: the key went up $(awk -v a="$t0" -v b="$up" 'BEGIN { print b - a }') s later"
   back=$(stamp_after "$up" 1 10)
-  [ -n "$back" ] || fail "$1 killed: not back on the air"
+  wait "$looked" || true
+  [ -n "$back" ] || fail "$1 killed: not back on the air; the container's processes 3 s after the kill:
+$(cat "$WORK/left.txt")"
   awk -v a="$t0" -v b="$back" -v bound="$back_bound" 'BEGIN { exit !(b - a < bound) }' ||
-    fail "$1 killed: back on the air $(awk -v a="$t0" -v b="$back" 'BEGIN { print b - a }') s later"
+    fail "$1 killed: back on the air $(awk -v a="$t0" -v b="$back" 'BEGIN { print b - a }') s later; the container's processes 3 s after the kill:
+$(cat "$WORK/left.txt")"
   echo "ok: $1 killed: key up, back on the air"
 }
 # The guardian killed alone: the same keyer keys on under a new guardian, and says so.
