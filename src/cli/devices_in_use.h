@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/device_wait.h"
+#include "platform/linux/run/device_wait.h"
 #include "platform/linux/wiring/device_map.h"
 
 namespace dotward::cli {

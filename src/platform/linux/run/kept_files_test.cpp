@@ -1,4 +1,4 @@
-#include "platform/linux/kept_files.h"
+#include "platform/linux/run/kept_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

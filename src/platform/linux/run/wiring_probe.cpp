@@ -1,7 +1,7 @@
 // System calls: stat, readlink (the device's class in sysfs, and whether a port is behind it),
 // faccessat, open, close, unlink, ioperm, HIDIOCGRAWINFO; libgpiod's chip and line lookups;
 // snd_pcm_open through makeAlsaTone.
-#include "platform/linux/wiring_probe.h"
+#include "platform/linux/run/wiring_probe.h"
 
 #include <fcntl.h>
 #include <gpiod.h>

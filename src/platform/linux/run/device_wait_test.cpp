@@ -1,4 +1,4 @@
-#include "platform/linux/device_wait.h"
+#include "platform/linux/run/device_wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/safe_shutdown.h"
+#include "platform/linux/run/safe_shutdown.h"
 
 #include <signal.h>
 

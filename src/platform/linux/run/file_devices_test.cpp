@@ -1,4 +1,4 @@
-#include "platform/linux/file_devices.h"
+#include "platform/linux/run/file_devices.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

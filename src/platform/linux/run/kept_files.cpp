@@ -1,5 +1,5 @@
 // System calls: stat.
-#include "platform/linux/kept_files.h"
+#include "platform/linux/run/kept_files.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // System calls: stat, faccessat, reading /proc/devices, inotify_init1, inotify_add_watch, poll,
 // read, close; libgpiod's chip lookup and line search; sysfs's hidraw class; snd_pcm_open through
 // makeAlsaTone.
-#include "platform/linux/device_wait.h"
+#include "platform/linux/run/device_wait.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
