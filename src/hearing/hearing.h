@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,5 +73,21 @@ std::vector<WindowVerdict> finishHearing(Hearing& hearing);
 std::string windowTableHeader();
 std::string windowTableRow(const WindowVerdict& verdict);
 const char* alarmName(Alarm alarm);  // "", "unheard", "carrier", "wrong"
+
+// What a live listener says of the windows as they come: a line for each change of state
+// only, each once ("heard on the air again: 14 dB, 0.31 s behind", "not heard for 3
+// windows (30 s)", "carrier while the key is up at 12:41:07Z").
+struct HearingNews {
+  int state = 0;  // the last state said; kept by newsFor
+  int unheardInRow = 0;
+};
+// `utcOf` turns an audio time into the wall clock's "HH:MM:SSZ" for the carrier line.
+std::optional<std::string> newsFor(HearingNews& news, const WindowVerdict& verdict,
+                                   const std::function<std::string(double)>& utcOf);
+
+// The last verdict in the Prometheus text format (for node_exporter's textfile collector),
+// and as the service status line's short part ("heard 14 dB 0.31 s behind").
+std::string metricsText(const WindowVerdict& verdict);
+std::string statusText(const WindowVerdict& verdict);
 
 }  // namespace dotward::hearing
