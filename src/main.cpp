@@ -21,6 +21,7 @@
 #include "platform/linux/run/kept_files.h"
 #include "platform/linux/run/real_machine.h"
 #include "platform/linux/run/safe_shutdown.h"
+#include "platform/linux/run/wiring_probe.h"
 #include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/terminal/tty_terminal.h"
@@ -28,6 +29,7 @@
 #include "platform/linux/time/timing_setup.h"
 #include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
+#include "platform/linux/wiring/map_text.h"
 #include "platform/linux/wiring/notices.h"
 #include "program/start_up.h"
 #include "settings/config_file.h"
@@ -98,8 +100,11 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   // The PTT line drops on time while nothing is keyed, and at once when a dialog waits.
   router.dropPttOnTime();
   auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
-  // W must not put a message in place of a file keying writes to.
-  auto files = keepingKeyingFiles(makePosixFileSystem(), keyingFiles(map));
+  // W must not put a message in place of a file keying writes to, nor of the files that
+  // make the next start (the settings, the map and the message file it names).
+  std::vector<std::string> own{configFileName, deviceMapName};
+  if (!map.messageFile.empty()) own.push_back(map.messageFile);
+  auto files = keepingKeyingFiles(makePosixFileSystem(), keyingFiles(map), own);
   NoticeLog log(notices);
   auto supervisor = makeSystemdSupervisor();
   auto wallClock = makeWallClock(notices);
@@ -145,7 +150,9 @@ std::string waitForTheDevices(const DeviceMap& map) {
   bool first = true;
   const std::string driver = waitForDevices(
       needed,
-      [&](const std::string& line) {
+      [&](const std::string& said) {
+        // A name from the map may hold bytes a terminal would act on.
+        const std::string line = map_text::escapedControls(said);
         notices(line);
         if (console) {
           std::printf("%s\n", line.c_str());
@@ -163,6 +170,15 @@ std::string waitForTheDevices(const DeviceMap& map) {
   return driver;
 }
 
+// "" or why a key device the settings use is no such device (a serial: node that is a
+// plain file, a cm108: node that is /dev/null): a start would fail only at its first write.
+std::string wrongKindOfDevice(const std::vector<NeededDevice>& needed) {
+  for (const NeededDevice& device : needed)
+    if (std::string wrong = device.speaker ? "" : wrongKindOfNode(device.port); !wrong.empty())
+      return device.what + ": " + wrong;
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +187,7 @@ int main(int argc, char** argv) {
   // One keyer to a working folder, locked before anything is opened, drawn or forked.
   const FolderLock folder = lockWorkingFolder();
   if (folder.inUse) {
-    std::fprintf(stderr, "dotward: %s\n", folder.problem.c_str());
+    logLine(folder.problem);
     return 1;
   }
   if (folder.fd < 0) logLine(folder.problem);
@@ -179,7 +195,7 @@ int main(int argc, char** argv) {
   std::string problem;
   std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, problem);
   if (!map) {
-    std::fprintf(stderr, "dotward: %s\n", problem.c_str());
+    logLine(problem);
     return 1;
   }
   // So is a line name on two chips, a cm108:auto with several to take, a hidraw node that is
@@ -199,15 +215,23 @@ int main(int argc, char** argv) {
     logLine(refused);
     return 1;
   }
+  if (std::string wrong = wrongKindOfDevice(needed); !wrong.empty()) {
+    logLine(wrong);
+    return 1;
+  }
   const std::string held = cli::configuredDeviceInUse(*map);
   if (!held.empty()) {
-    std::fprintf(stderr, "dotward: %s\n", held.c_str());
+    logLine(held);
     return 1;
   }
   if (!waitForTheDevices(*map).empty()) return 3;
   // What came may still be refused: a hidraw node that is not a CM108's, two CM108s at once.
   if (std::string refused = findNamedDevices(*map); !refused.empty()) {
     logLine(std::string(deviceMapName) + ": " + refused);
+    return 1;
+  }
+  if (std::string wrong = wrongKindOfDevice(needed); !wrong.empty()) {
+    logLine(wrong);
     return 1;
   }
   const ProcessExit end = runKeyer(*map, run);

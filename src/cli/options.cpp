@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "cli/wiring_check.h"
@@ -92,7 +93,8 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
   if (argc == 2 && option == "--check") return runCheck();
   const bool known = option == "--help" || option == "--version" || option == "--check" ||
                      option == "--unattended";
-  std::fprintf(stderr, "dotward: unknown argument '%s'\n%s", known ? argv[2] : argv[1], usage);
+  linux_machine::logLine("unknown argument '" + std::string(known ? argv[2] : argv[1]) + "'");
+  std::fputs(usage, stderr);
   return 1;
 }
 

@@ -106,6 +106,18 @@ std::string speedProblem(const RunState& calibration, const Settings& settings) 
   return "";
 }
 
+// Why the speaker's sidetone stops the keyer at its first dot or dash, naming the field;
+// "" when the tone generator takes it, or when the settings key a port (which never
+// sounds it).
+std::string sidetoneProblem(const Settings& settings) {
+  if (settings.speakerOutput == 0) return "";
+  const std::string refused = toneFrequencyRefusal(settings.sidetoneFrequency);
+  if (refused.empty()) return "";
+  return std::string(configFileName) + ": sidetone " + fileNumberForm(settings.sidetoneFrequency) +
+         " Hz: the keyer would stop with \"" + refused +
+         "\" at the first dot (the speaker takes 37 to 32767 Hz, or 0)";
+}
+
 // The schedule, its next slot start on the wall clock, and the kernel's word on the clock.
 // An unfit clock is told, not failed: it may yet be synchronised (a machine just booted),
 // and the keyer skips slots until it is.
@@ -205,7 +217,8 @@ WiringCheck checkWiring() {
 
   for (const std::string& notice : waitlessSpeeds(pacedCalibration(), *settings))
     out += std::string(configFileName) + ": " + notice + "\n";
-  const std::string speeds = speedProblem(pacedCalibration(), *settings);
+  std::string speeds = speedProblem(pacedCalibration(), *settings);
+  if (speeds.empty()) speeds = sidetoneProblem(*settings);
 
   std::string mapProblem;
   std::optional<DeviceMap> map = loadDeviceMap(deviceMapName, mapProblem);

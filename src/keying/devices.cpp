@@ -16,12 +16,20 @@ bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
+std::string toneFrequencyRefusal(float frequency) {
+  const double f = roundHalfEven(frequency);
+  if (!within(f, -32768, 32767)) return "Overflow";
+  if (f != 0 && f <= 36) return "Illegal function call";
+  return "";
+}
+
 void playTone(Keyer& keyer, float frequency, float duration) {
   const double f = roundHalfEven(frequency);
-  if (!within(f, -32768, 32767)) raiseError("Overflow");
+  const std::string refused = toneFrequencyRefusal(frequency);
+  if (refused == "Overflow") raiseError(refused);
   const double ticks = roundHalfEven(duration);
   if (!within(ticks, -2147483648.0, 2147483647.0)) raiseError("Overflow");
-  if (f != 0 && f <= 36) raiseError("Illegal function call");
+  if (!refused.empty()) raiseError(refused);
   if (duration < 0 || ticks > 65535) raiseError("Illegal function call");
 
   if (duration == 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/keyer.h"
 
@@ -21,6 +22,11 @@ namespace dotward {
 //   - Otherwise n = round(22 x duration), at most 65535; n = 0 does nothing at all. The
 //     tone lasts n + n/2 timer periods, at most 65535; frequency 0 sounds as 65535 Hz.
 void playTone(Keyer& keyer, float frequency, float duration);
+
+// The run-time error playTone raises for `frequency` whatever the duration ("Overflow"
+// when it does not round into 16 bits, "Illegal function call" from -32768 to 36 but 0),
+// or "" when the tone generator takes it.
+std::string toneFrequencyRefusal(float frequency);
 
 // Writes the low 8 bits of `value` to the port `address` rounds to (a half to even);
 // -32768 to -1 stand for 32768 to 65535; any other address outside 0-65535 raises

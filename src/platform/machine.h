@@ -147,6 +147,12 @@ struct FileSystem {
   virtual ~FileSystem() = default;
   virtual std::unique_ptr<InputFile> openRead(const std::string& name, Fault& fault) = 0;
   virtual std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) = 0;
+  // A file the operator named for a message (W): as openWrite, except that a machine keeps
+  // its own files from it (the settings, its wiring, the files keying writes) with an
+  // access fault naming why.
+  virtual std::unique_ptr<OutputFile> openWriteNamed(const std::string& name, Fault& fault) {
+    return openWrite(name, fault);
+  }
 };
 
 // The service manager that supervises an unattended beacon, told what the beacon is doing.

@@ -10,6 +10,7 @@
 #include "core/faults.h"
 #include "core/numeric.h"
 #include "settings/field_line.h"
+#include "settings/text_entry.h"
 
 namespace dotward {
 
@@ -27,6 +28,14 @@ void readConfiguration(FileSystem& files, Settings& s) {
   auto single = [&] { return std::get<float>(readField(reader, ReadKind::single)); };
   auto integer = [&] { return std::get<int16_t>(readField(reader, ReadKind::integer)); };
   s.identifier = text();
+  // A text holds at most maxTextLength characters, the identifier as a typed or read one.
+  if (s.identifier.size() > maxTextLength) {
+    RuntimeError error = makeError("Out of string space");
+    error.cause = std::string(configFileName) + ": the identifier (field 1) is " +
+                  std::to_string(s.identifier.size()) + " characters long, more than the " +
+                  std::to_string(maxTextLength) + " a text may hold";
+    throw error;
+  }
   s.speakerOutput = single();
   s.sidetoneFrequency = single();
   s.fastWpm = single();

@@ -106,6 +106,29 @@ TEST(LoadConfiguration, Failures) {
   }
 }
 
+// A text holds 32767 characters, as a typed or read message does: a longer identifier is
+// "Out of string space", its cause naming the field, whether quoted or not.
+TEST(LoadConfiguration, AnIdentifierLongerThanATextMayBeIsRefused) {
+  const std::string longest(32767, 'E'), over(32768, 'E');
+  for (const std::string& field : {longest, over, "\"" + over + "\"", std::string(100000, 'E')}) {
+    Scenario s;
+    s.dir.writeFile(configFileName, field + ",1,800,13,5,764,1,2,0,0\r\n");
+    RuntimeError error;
+    try {
+      loadConfiguration(*s.keyer);
+      EXPECT_EQ(s.keyer->settings.identifier, longest);
+      continue;
+    } catch (const RuntimeError& raised) {
+      error = raised;
+    }
+    const std::size_t length = field.size() - (field[0] == '"' ? 2 : 0);
+    EXPECT_EQ(error.message, "Out of string space") << length;
+    EXPECT_EQ(error.cause, "DOTWARD.CFG: the identifier (field 1) is " + std::to_string(length) +
+                               " characters long, more than the 32767 a text may hold");
+    EXPECT_EQ(s.keyer->settings.speakerOutput, 1.0f);  // nothing after it was taken
+  }
+}
+
 TEST(LoadConfiguration, NumbersOnLinesEndedByLineFeedAloneRunTogether) {
   Scenario s;
   EXPECT_EQ(load(s, "\"X\",1\n800,13,5,764,1,2,0,0,0\r\n"), "");

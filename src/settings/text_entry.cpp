@@ -87,7 +87,7 @@ void writeMessageFile(Keyer& keyer) {
   printItem(keyer, "", Separator::endLine);
   const std::string name = askFileName(keyer, "Enter filename");
   Fault fault;
-  std::unique_ptr<OutputFile> file = keyer.machine.files.openWrite(name, fault);
+  std::unique_ptr<OutputFile> file = keyer.machine.files.openWriteNamed(name, fault);
   if (!file) raiseFault(fault);
   writeFieldLine(*file, {Field{keyer.state.message}});
   if (Fault failed = file->commit()) raiseFault(failed);

@@ -67,11 +67,14 @@ run_alone
 expect_report "a serial port that cannot exist" "Device unavailable" \
   "port 2FCH: serial /dev/null/ttyUSB9: Not a directory"
 
+# A serial port that is a plain file can never key: refused before anything is drawn.
 echo 'not a tty' >plain.txt
 device_map '[speaker]\noutput = silent\n[ports]\n2FC = serial:plain.txt\n'
 run_alone
-expect_report "a serial port that is a plain file" "Device unavailable" \
-  "port 2FCH: serial plain.txt: Inappropriate ioctl for device"
+expect_status 1 "a serial port that is a plain file"
+[ "$(cat err.txt)" = 'dotward: serial plain.txt (port 2FCH): not a character device (not a tty)' ] ||
+  fail "a serial port that is a plain file: $(cat err.txt)"
+[ -s out.txt ] && fail "a serial port that is a plain file drew the screen"
 
 # A malformed device map: status 1, its message, nothing drawn.
 device_map '[ports]\n2FC = nonsense:x\n'

@@ -77,6 +77,11 @@ def named_lines(guest, every):
     check(guest.get("name-key3-status") == "1" and
           re.search(r'"key3" is on more than one line \(gpiochip\d+:3, gpiochip\d+:1\)', err),
           "named: a name on two chips is refused at start-up, naming both lines (%s)" % err)
+    shown = every.get("name-key3-check", [])
+    check(len(shown) == 1 and "line free" not in shown[0] and
+          re.search(r'"key3" is on more than one line', shown[0]),
+          "named: --check says a name on two chips is on both, never that a line is free (%s)" %
+          " ".join(shown))
     err = every.get("name-nosuch-stderr", [])
     check(guest.get("name-nosuch-status") == "124" and err ==
           ['dotward: waiting for gpio nosuch (port 2FCH): no GPIO line is named "nosuch"'],

@@ -84,6 +84,7 @@ for name in key3 nosuch; do
   timeout 5 /usr/local/bin/dotward </dev/null >/dev/null 2>err.txt
   echo "guest name-$name-status $?"
   sed "s/^/guest name-$name-stderr /" err.txt
+  /usr/local/bin/dotward --check 2>&1 | grep '^port 2FCH' | sed "s/^/guest name-$name-check /"
   cd /root
 done
 # A chip whose driver loads late (a third gpio-sim chip, made while the keyer waits) brings

@@ -74,16 +74,21 @@ std::string linkedFolder(const std::string& path) {
 
 }  // namespace
 
-std::string fileDeviceProblem(const std::string& path) {
+std::string linkOnPath(const std::string& path) {
   if (const std::string folder = linkedFolder(path); !folder.empty())
     return "the folder " + folder +
            " is a symbolic link, which is not followed: name the folder itself" +
            linkTarget(folder);
   struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+  return unfitFileKind(st) + linkTarget(path);
+}
+
+std::string fileDeviceProblem(const std::string& path) {
+  if (std::string link = linkOnPath(path); !link.empty()) return link;
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "";
-  std::string problem = unfitFileKind(st);
-  if (S_ISLNK(st.st_mode)) problem += linkTarget(path);
-  return problem;
+  return unfitFileKind(st);
 }
 
 int openWithoutLinksByWalk(const std::string& path, int flags, mode_t mode) {

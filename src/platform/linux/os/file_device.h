@@ -18,9 +18,14 @@ namespace dotward::linux_machine {
 // ..."); "" for a regular file or the null device.
 std::string unfitFileKind(const struct stat& st);
 
-// The same for `path`, looked at without following a link or opening it: "" when it is
-// fit, absent, or cannot be looked at (opening it will say why). A link on the path is
-// named with its target ("the folder logs is a symbolic link, ...(../elsewhere)").
+// The symbolic link on `path`, the file itself or a folder of it, named with its target
+// ("the folder logs is a symbolic link, ...(../elsewhere)"); "" when there is none or the
+// path cannot be looked at.
+std::string linkOnPath(const std::string& path);
+
+// The same as unfitFileKind for `path`, looked at without following a link or opening it: "" when
+// it is fit, absent, or cannot be looked at (opening it will say why). A link on the path is named
+// with its target ("the folder logs is a symbolic link, ...(../elsewhere)").
 std::string fileDeviceProblem(const std::string& path);
 
 // Opens `path` as openat(AT_FDCWD, path, flags, mode) would, but through no symbolic link

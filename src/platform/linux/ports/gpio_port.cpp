@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/ports/key_device.h"
+#include "platform/linux/wiring/map_text.h"
 
 namespace dotward::linux_machine {
 
@@ -38,13 +39,15 @@ int getGpioLine(int fd) {
 std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset,
                          bool* absent) {
   std::vector<std::string> found;
+  std::string firstChip;
+  unsigned firstOffset = 0;
   if (absent != nullptr) *absent = false;
   // libgpiod 1.6 opens every chip first and gives up on the first that does not open.
   errno = 0;
   gpiod_chip_iter* chips = gpiod_chip_iter_new();
   if (chips == nullptr)
-    return "the GPIO chips cannot be searched for the line \"" + name +
-           "\": " + std::strerror(errno != 0 ? errno : ENODEV);
+    return "the GPIO chips cannot be searched for the line " + map_text::shown(name) + ": " +
+           std::strerror(errno != 0 ? errno : ENODEV);
   gpiod_chip* each;
   // Every chip and every line, not libgpiod's first match: a name on two lines is refused.
   gpiod_foreach_chip(chips, each) {
@@ -54,19 +57,25 @@ std::string findGpioLine(const std::string& name, std::string& chip, unsigned& o
       const char* lineName = line != nullptr ? gpiod_line_name(line) : nullptr;
       if (lineName == nullptr || name != lineName) continue;
       if (found.empty()) {
-        chip = gpiod_chip_name(each);
-        offset = i;
+        firstChip = gpiod_chip_name(each);
+        firstOffset = i;
       }
       found.push_back(std::string(gpiod_chip_name(each)) + ":" + std::to_string(i));
     }
   }
   gpiod_chip_iter_free(chips);
   if (found.empty() && absent != nullptr) *absent = true;
-  if (found.empty()) return "no GPIO line is named \"" + name + "\"";
-  if (found.size() == 1) return "";
+  if (found.empty()) return "no GPIO line is named " + map_text::shown(name);
+  // Only a name on one line resolves: a wiring left on the first of several would be
+  // looked at, and said to be free, as if it were the one meant.
+  if (found.size() == 1) {
+    chip = firstChip;
+    offset = firstOffset;
+    return "";
+  }
   std::string all;
   for (const std::string& one : found) all += (all.empty() ? "" : ", ") + one;
-  return "the GPIO line name \"" + name + "\" is on more than one line (" + all +
+  return "the GPIO line name " + map_text::shown(name) + " is on more than one line (" + all +
          "): name it as gpio:CHIP:LINE";
 }
 

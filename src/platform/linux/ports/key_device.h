@@ -73,9 +73,10 @@ std::unique_ptr<KeyDevice> makeParallelDevice(const std::string& node);
 // One GPIO line, output for the whole run, following one bit of the byte.
 std::unique_ptr<KeyDevice> makeGpioDevice(const std::string& chip, unsigned line, unsigned bit);
 // The chip (its name, "gpiochip0") and offset of the GPIO line named `name`, looked for on
-// every chip; "" when exactly one line has the name, else why not (unknown, or on several
-// lines, which are named). `absent`, when given, says whether the chips could all be read
-// and none has the name (a chip whose driver has not loaded yet may bring it).
+// every chip; "" when exactly one line has the name (`chip` and `offset` are set only
+// then), else why not (unknown, or on several lines, which are named). `absent`, when
+// given, says whether the chips could all be read and none has the name (a chip whose
+// driver has not loaded yet may bring it).
 std::string findGpioLine(const std::string& name, std::string& chip, unsigned& offset,
                          bool* absent = nullptr);
 // One GPIO pin (1 to 8) of a CM108-family chip through its hidraw node, following bit 0 of

@@ -1,4 +1,4 @@
-// System calls: stat.
+// System calls: stat, lstat, readlink.
 #include "platform/linux/run/kept_files.h"
 
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/linux/os/file_device.h"
 #include "platform/linux/os/os_fault.h"
 
 namespace dotward::linux_machine {
@@ -25,24 +26,48 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// An access fault on `name`, with why on the operator's log.
+Fault keptFault(const std::string& name, std::string why) {
+  Fault fault = osFault(FaultKind::accessConflict, name, EBUSY);
+  fault.osText = std::move(why);
+  return fault;
+}
+
+// Why `name` is one of `kept`, said as `what` ("" when it is none of them).
+std::string keptAs(const std::string& name, const std::vector<std::string>& kept,
+                   const std::string& what) {
+  for (const std::string& file : kept)
+    if (sameFile(name, file)) return what + (name == file ? "" : " (as " + file + ")");
+  return "";
+}
+
 struct KeepingFiles : FileSystem {
   std::unique_ptr<FileSystem> files;
-  std::vector<std::string> kept;
-  KeepingFiles(std::unique_ptr<FileSystem> f, std::vector<std::string> k)
-      : files(std::move(f)), kept(std::move(k)) {}
+  std::vector<std::string> keying, own;
+  KeepingFiles(std::unique_ptr<FileSystem> f, std::vector<std::string> k,
+               std::vector<std::string> o)
+      : files(std::move(f)), keying(std::move(k)), own(std::move(o)) {}
 
   std::unique_ptr<InputFile> openRead(const std::string& name, Fault& fault) override {
     return files->openRead(name, fault);
   }
   std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) override {
-    for (const std::string& file : kept)
-      if (sameFile(name, file)) {
-        fault = osFault(FaultKind::accessConflict, name, EBUSY);
-        fault.osText =
-            "the keyer writes to it while keying" + (name == file ? "" : " (as " + file + ")");
-        return nullptr;
-      }
+    if (std::string why = keptAs(name, keying, "the keyer writes to it while keying");
+        !why.empty()) {
+      fault = keptFault(name, why);
+      return nullptr;
+    }
     return files->openWrite(name, fault);
+  }
+  // A link put in the operator's way would send the message over the file it leads to.
+  std::unique_ptr<OutputFile> openWriteNamed(const std::string& name, Fault& fault) override {
+    std::string why = linkOnPath(name);
+    if (why.empty()) why = keptAs(name, own, "the keyer's own file, which W never writes");
+    if (!why.empty()) {
+      fault = keptFault(name, why);
+      return nullptr;
+    }
+    return openWrite(name, fault);
   }
 };
 
@@ -60,8 +85,10 @@ std::vector<std::string> keyingFiles(const DeviceMap& map) {
 }
 
 std::unique_ptr<FileSystem> keepingKeyingFiles(std::unique_ptr<FileSystem> files,
-                                               std::vector<std::string> keyingFiles) {
-  return std::make_unique<KeepingFiles>(std::move(files), std::move(keyingFiles));
+                                               std::vector<std::string> keyingFiles,
+                                               std::vector<std::string> ownFiles) {
+  return std::make_unique<KeepingFiles>(std::move(files), std::move(keyingFiles),
+                                        std::move(ownFiles));
 }
 
 }  // namespace dotward::linux_machine

@@ -70,13 +70,27 @@ std::string noModemLines(const struct stat& st) {
   return "";
 }
 
+// Why `st` is not a tty at all; "" when it is one or sysfs does not say.
+std::string notATty(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return "not a character device (not a tty)";
+  if (const std::string kind = charDeviceClass(st.st_rdev); !kind.empty() && kind != "tty")
+    return "not a tty (a " + kind + " device)";
+  return "";
+}
+
+// Why `st` is not a hidraw node; "" when it is one or sysfs does not say.
+std::string notAHidrawNode(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return "not a hidraw device (not a character device)";
+  if (const std::string kind = charDeviceClass(st.st_rdev); !kind.empty() && kind != "hidraw")
+    return "not a hidraw device (a " + kind + " device)";
+  return "";
+}
+
 Probe probeSerial(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return failed(errno);
   const std::string node = "not opened, since opening raises DTR and RTS; " + modeText(st);
-  if (!S_ISCHR(st.st_mode)) return {false, node + ": not a character device (not a tty)"};
-  if (const std::string kind = charDeviceClass(st.st_rdev); !kind.empty() && kind != "tty")
-    return {false, node + ": not a tty (a " + kind + " device)"};
+  if (const std::string wrong = notATty(st); !wrong.empty()) return {false, node + ": " + wrong};
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
     return {false, node + ": " + deniedText(st, errno)};
   if (const std::string why = noModemLines(st); !why.empty())
@@ -182,6 +196,14 @@ Probe probeFile(const std::string& path) {
   ::close(fd);
   ::unlink(path.c_str());
   return {true, "can be created"};
+}
+
+std::string wrongKindOfNode(const PortWiring& wiring) {
+  const bool serial = wiring.kind == PortKind::serial;
+  if (!serial && !(wiring.kind == PortKind::cm108 && wiring.device != "auto")) return "";
+  struct stat st {};
+  if (::stat(wiring.device.c_str(), &st) != 0) return "";
+  return serial ? notATty(st) : notAHidrawNode(st);
 }
 
 Probe probePort(const PortWiring& wiring, uint16_t port, const SpeakerWiring& speaker) {

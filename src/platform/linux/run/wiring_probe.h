@@ -27,6 +27,12 @@ Probe probePort(const PortWiring& wiring, uint16_t port, const SpeakerWiring& sp
 // nothing), or whether the output the wiring names opens; then the recording's file.
 Probe probeSpeaker(const SpeakerWiring& wiring);
 
+// Why the node a serial: or cm108: wiring names is no such device (a regular file, a
+// null device, a tty for cm108:), looked at without opening it; "" when it is one, when it
+// is absent (a run waits for it) or sysfs does not say, and for any other kind. The keyer
+// refuses to start on it; --check says the same of it among what it looks at.
+std::string wrongKindOfNode(const PortWiring& wiring);
+
 // A file to be written: opened for appending, or created and removed when absent, as
 // keying opens it; a FIFO, a socket or a device is named and not opened.
 Probe probeFile(const std::string& path);

@@ -39,9 +39,9 @@ struct SystemdSupervisor : Supervisor {
     watchdogPing();
   }
   void status(std::string_view text) override {
-    // One line: a newline would end the assignment early.
+    // One line (a newline would end the assignment early) that a terminal shows as it is.
     std::string line = "STATUS=";
-    for (char c : text) line += (c == '\n' || c == '\0') ? ' ' : c;
+    for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
     sd_notify(0, line.c_str());
   }
 };

@@ -35,14 +35,15 @@ struct StreamTerminal : Terminal {
       writeAll(out, screen.stream);
       return;
     }
-    // a terminal shows the PC's own characters as their glyphs; control bytes still act
+    // A terminal shows every PC character as its glyph, control codes included (a message
+    // file's ESC or FF would act on it): only the stream's own row ends stay line ends.
     std::string text;
     for (char c : screen.stream) {
-      auto b = static_cast<uint8_t>(c);
-      if (b >= 0x80)
-        text += cp437Glyph(b);
-      else
+      const auto b = static_cast<uint8_t>(c);
+      if (c == '\n' || (b >= 0x20 && b < 0x7F))
         text += c;
+      else
+        text += cp437Glyph(b);
     }
     writeAll(out, text);
   }

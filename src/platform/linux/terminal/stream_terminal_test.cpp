@@ -122,6 +122,34 @@ TEST(StreamTerminal, OutputIsTheScreenStreamAsItIs) {
   EXPECT_EQ(screen.received(), "DOTWARD\n\x01\xb0 x\nmore");
 }
 
+// Input from a file, the screen a terminal: a message file's control bytes are glyphs
+// there, never a clear, a title or a cursor move; the stream's row ends stay.
+TEST(StreamTerminal, ControlBytesReachATerminalAsGlyphs) {
+  HangGuard guard;
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios plain{};
+  ::tcgetattr(slave, &plain);
+  plain.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the bytes as written
+  ::tcsetattr(slave, TCSANOW, &plain);
+  Pipe keys;
+  auto t = makeStreamTerminal(keys.readEnd(), slave);
+  Screen s;
+  s.stream = std::string("A\x1b]0;x\x07\x0c\x1b[2J\x7f\x00\xb0\nB", 17);
+  t->present(s);
+  std::string shown;
+  char b[256];
+  pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 100) > 0) {
+    const ssize_t n = ::read(master, b, sizeof b);
+    if (n <= 0) break;
+    shown.append(b, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(shown, "A←]0;x•♀←[2J⌂ ░\nB");
+  ::close(master);
+  ::close(slave);
+}
+
 TEST(StreamTerminal, OutputRedirectedWithTheKeyboardStillATerminal) {
   HangGuard guard;
   int master = -1, slave = -1;

@@ -110,6 +110,19 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[ports]\n2FC = cm108:/dev/hidraw0:3\n3FC = cm108:/dev/hidraw0:4\n", 3,
        "two GPIOs of /dev/hidraw0 (3 and 4): one GPIO of a CM108 device may be wired"},
       {"[ports]\n2FC = gpio:gpiochip0:x\n", 2, "GPIO line \"x\" is not a line number"},
+      // A chip without its line, or a CM108 node with two GPIOs, would be waited for ever.
+      {"[ports]\n2FC = gpio:gpiochip0\n", 2,
+       "\"gpio:gpiochip0\" names a chip without its line: gpio:CHIP:LINE (gpio:gpiochip0:17), "
+       "or gpio:NAME for a line's name"},
+      {"[ports]\n2FC = gpio:/dev/gpiochip1\n", 2,
+       "\"gpio:/dev/gpiochip1\" names a chip without its line: gpio:CHIP:LINE "
+       "(gpio:/dev/gpiochip1:17), or gpio:NAME for a line's name"},
+      {"[ports]\n2FC = gpio:0\n", 2,
+       "\"gpio:0\" names a chip without its line: gpio:CHIP:LINE (gpio:0:17), or gpio:NAME for "
+       "a line's name"},
+      {"[ports]\n2FC = cm108:/dev/hidraw0:3:4\n", 2,
+       "\"cm108\" takes a device and at most one GPIO: \"cm108:/dev/hidraw0:3:4\" "
+       "(cm108:/dev/hidrawN:GPIO or cm108:auto:GPIO)"},
       {"[ports]\n2FC = gpio:gpiochip0:4:8\n", 2,
        "GPIO bit \"8\" is not a bit of the byte (0 to 7)"},
       {"[log]\nkeys = a.log\n", 2, "unknown key \"keys\" in [log] (keying)"},
@@ -338,6 +351,13 @@ TEST(DeviceMap, ReadsADeviceLineAsWordsAndShowsMapTextSafely) {
       {"[ports]\n2FC = log:my keys.log\n",
        "2: unexpected \"keys.log\" after the device (only end=BYTE may follow it); a file name "
        "with blanks is written between double quotes"},
+      {"[ports]\n2FC = log:\"a b.log\"end=3\n",
+       "2: end= is glued to the quoted name \"log:a b.log\": put a blank between the name and "
+       "end="},
+      {"[ports]\n2FC = log:\"a b.log\"END = 3\n",
+       "2: end= is glued to the quoted name \"log:a b.log\": put a blank between the name and "
+       "end="},
+      {"[ports]\n2FC = log:\"a b\".endings end=3\n", "log:a b.endings end 3"},
       {"[ports]\n2FC = log:\"keys.log end=1\n",
        "2: a double quote is not closed: \"\"keys.log end=1\""},
       {"[ptt]\nline = log:p.log end=1\n",

@@ -40,6 +40,14 @@ std::string parsePort(const std::string& written, PortWiring& port) {
   return "";
 }
 
+// A GPIO chip as libgpiod finds one: "gpiochip0", "0", "/dev/gpiochip0".
+bool looksLikeChip(const std::string& name) {
+  std::string digits = name;
+  if (digits.find('/') != std::string::npos) return true;
+  if (digits.rfind("gpiochip", 0) == 0) digits.erase(0, 8);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 std::string map_sections::parseDevice(const std::string& value, PortWiring& port) {
@@ -65,6 +73,10 @@ std::string map_sections::parseDevice(const std::string& value, PortWiring& port
     port.kind = PortKind::cm108;
     port.line = 3;  // the pin interfaces wire to PTT
     const size_t colon = rest.rfind(':');
+    // No node of /dev has a colon in its name: a second one is a typo the run would wait on.
+    if (colon != std::string::npos && rest.find(':') != colon)
+      return "\"cm108\" takes a device and at most one GPIO: " + shown(value) +
+             " (cm108:/dev/hidrawN:GPIO or cm108:auto:GPIO)";
     if (colon != std::string::npos) {
       const std::string pin = rest.substr(colon + 1);
       port.device = rest.substr(0, colon);
@@ -90,6 +102,11 @@ std::string map_sections::parseDevice(const std::string& value, PortWiring& port
     port.kind = PortKind::gpio;
     port.bit = 0;
     if (parts.size() == 1) {
+      // A chip alone (its name, number or node) would be waited on as a line's name for ever.
+      if (looksLikeChip(parts[0]))
+        return shown(value) +
+               " names a chip without its line: gpio:CHIP:LINE (gpio:" + escapedControls(parts[0]) +
+               ":17), or gpio:NAME for a line's name";
       port.device = "";
       port.lineName = parts[0];
       return "";

@@ -55,6 +55,12 @@ std::string deviceWords(const std::string& value, std::vector<std::string>& out)
         if (first) w.bareStart = false;
         w.bareEnd = false;
         i = close + 1;
+        // "log:"a b.log"end=3" would name the file "a b.logend=3" and lose the end byte.
+        const size_t after = i + 3;
+        if (lower(value.substr(i, 3)) == "end" &&
+            (after == value.size() || value[after] == '=' || isBlank(value[after])))
+          return "end= is glued to the quoted name " + shown(w.text) +
+                 ": put a blank between the name and end=";
       } else {
         w.text += value[i++];
         w.bareEnd = true;

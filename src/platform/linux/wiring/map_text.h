@@ -21,7 +21,7 @@ void splitKind(const std::string& value, std::string& kind, std::string& rest, b
 // The words of a device line: split at blanks, a run between double quotes kept in one
 // word without its quotes (log:"my keys.log"), and an '=' with blanks around it joined to
 // its neighbours after the first word ("end = 0" is the word "end=0"). "" or what is wrong
-// (an unclosed quote).
+// (an unclosed quote, an end= glued to a closing quote).
 std::string deviceWords(const std::string& value, std::vector<std::string>& out);
 
 // Map text as a message shows it: between double quotes, control bytes escaped (\t,
