@@ -162,10 +162,13 @@ ct systemctl stop dotward-headless
 [ "$(ct tail -1 $keys | awk '{ print $3 }')" = 2 ] || fail "headless stopped key-down: $(ct tail -1 $keys)"
 ct rm -rf /etc/systemd/system/dotward-headless.service.d
 
-# Purge: no enable link, no working folder.
+# Purge: no enable link; the operator's files stay in the working folder, said so.
 ct rm -rf /etc/systemd/system/dotward.service.d
 ct dpkg --purge dotward >"$WORK/dpkg.out" 2>&1 || fail "purge: $(cat "$WORK/dpkg.out")"
 links=$(ct find /etc/systemd/system -name 'dotward*' | tr '\n' ' ')
 [ -z "$links" ] || fail "purge left $links"
-ct test -e /var/lib/dotward && fail "purge left /var/lib/dotward"
+ct test -e /var/lib/dotward/DOTWARD.CFG && ct test -e /var/lib/dotward/DOTWARD.DEV ||
+  fail "purge took the operator's DOTWARD.CFG or DOTWARD.DEV"
+ct test -e /var/lib/dotward/.refused && fail "purge left the keyer's .refused mark"
+grep -q '/var/lib/dotward is kept' "$WORK/dpkg.out" || fail "purge did not say what it kept: $(cat "$WORK/dpkg.out")"
 echo "PASS"
