@@ -69,6 +69,17 @@ TEST(PlayTone, ConvertsChecksAndHandsOverOneTone) {
   }
 }
 
+// What --check says of a sidetone is what a dot of it raises, for every frequency.
+TEST(PlayTone, TheFrequencyRefusalIsWhatADotRaises) {
+  for (float frequency : {800.0f, 0.0f, 37.0f, 36.6f, 36.5f, 36.0f, -1.0f, 32767.0f, 32767.5f,
+                          32768.0f, 1e9f, -32768.5f, -32769.0f, NAN}) {
+    Bench b;
+    SCOPED_TRACE(frequency);
+    EXPECT_EQ(toneFrequencyRefusal(frequency),
+              errorOf([&] { playTone(b.keyer, frequency, 21.8f / 13); }));
+  }
+}
+
 TEST(PlayTone, ZeroDurationStopsAtOnceWithoutWaiting) {
   for (float frequency : {800.0f, 0.0f, 32767.0f}) {
     Bench b;

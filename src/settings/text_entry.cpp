@@ -72,7 +72,12 @@ std::string readMessageText(FileSystem& files, const std::string& name) {
       if (chunk[i] == ctrlZ) {
         ended = true;
       } else if (chunk[i] != '"') {
-        if (text.size() == maxTextLength) raiseError("Out of string space");
+        if (text.size() == maxTextLength) {
+          RuntimeError error = makeError("Out of string space");
+          error.cause = name + ": gives a message longer than the " +
+                        std::to_string(maxTextLength) + " characters a text may hold";
+          throw error;
+        }
         text += chunk[i];
       }
     }

@@ -228,5 +228,23 @@ TEST(MessageFiles, AMessageFileThatCannotBeReadEndsTheStartUp) {
   }
 }
 
+// Too long a message file is named in the cause, as a text no longer than 32767 is taken.
+TEST(MessageFiles, TooLongAMessageFileIsNamedInTheCause) {
+  for (const std::size_t bytes : {std::size_t{32766}, std::size_t{32767}}) {
+    Scenario s(defaultConfig(" TEST"));
+    s.dir.writeFile("BIG.TXT", std::string(bytes, 'A'));
+    s.sim->machine.messageFile = "BIG.TXT";
+    s.terminal().typeKey("x", 30);
+    const int status = s.run(60);
+    if (bytes == 32766) {
+      EXPECT_NE(s.screenText().find("transmitted:"), std::string::npos);  // blank + 32766
+      continue;
+    }
+    EXPECT_EQ(status, fatalErrorStatus);
+    EXPECT_EQ(s.exitCause,
+              "BIG.TXT: gives a message longer than the 32767 characters a text may hold");
+  }
+}
+
 }  // namespace
 }  // namespace dotward::test
