@@ -24,14 +24,35 @@ void readConfiguration(FileSystem& files, Settings& s) {
   std::unique_ptr<InputFile> file = files.openRead(configFileName, fault);
   if (!file) raiseFault(fault);
   FieldReader reader{*file};
-  auto text = [&] { return std::get<std::string>(readField(reader, ReadKind::text)); };
-  auto single = [&] { return std::get<float>(readField(reader, ReadKind::single)); };
-  auto integer = [&] { return std::get<int16_t>(readField(reader, ReadKind::integer)); };
+  // The operator's log names the field an error came from; a fault's cause is its own.
+  static constexpr const char* fieldNames[] = {
+      "the identifier", "the speaker output",    "the sidetone frequency", "the FAST speed",
+      "the SLOW speed", "the port address",      "the key-down value",     "the key-up value",
+      "the long dash",  "the long dash's length"};
+  int field = 0;
+  auto named = [&] {
+    return std::string(fieldNames[field - 1]) + " (field " + std::to_string(field) + ")";
+  };
+  auto read = [&](ReadKind kind) {
+    ++field;
+    try {
+      return readField(reader, kind);
+    } catch (RuntimeError& error) {
+      if (error.cause.empty())
+        error.cause = std::string(configFileName) + ": " +
+                      (error.message == "Input past end of file" ? "it ends before " : "") +
+                      named();
+      throw;
+    }
+  };
+  auto text = [&] { return std::get<std::string>(read(ReadKind::text)); };
+  auto single = [&] { return std::get<float>(read(ReadKind::single)); };
+  auto integer = [&] { return std::get<int16_t>(read(ReadKind::integer)); };
   s.identifier = text();
   // A text holds at most maxTextLength characters, the identifier as a typed or read one.
   if (s.identifier.size() > maxTextLength) {
     RuntimeError error = makeError("Out of string space");
-    error.cause = std::string(configFileName) + ": the identifier (field 1) is " +
+    error.cause = std::string(configFileName) + ": " + named() + " is " +
                   std::to_string(s.identifier.size()) + " characters long, more than the " +
                   std::to_string(maxTextLength) + " a text may hold";
     throw error;

@@ -106,6 +106,29 @@ TEST(LoadConfiguration, Failures) {
   }
 }
 
+// The operator's log names the field an error of the file came from.
+TEST(LoadConfiguration, AFieldsErrorNamesTheField) {
+  struct Case {
+    std::string bytes, cause;
+  } cases[] = {
+      {"\"X\",1,800,13,5,764,40000,2,0,0\r\n", "DOTWARD.CFG: the key-down value (field 7)"},
+      {"\"X\",1,1E39,13,5,764,1,2,0,0\r\n", "DOTWARD.CFG: the sidetone frequency (field 3)"},
+      {"\"X\",1,800,13,5,764,1,2.5%,0,0\r\n", "DOTWARD.CFG: the key-up value (field 8)"},
+      {"\"X\",1,800,13\r\n", "DOTWARD.CFG: it ends before the SLOW speed (field 5)"},
+      {"", "DOTWARD.CFG: it ends before the identifier (field 1)"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    s.dir.writeFile(configFileName, c.bytes);
+    try {
+      loadConfiguration(*s.keyer);
+      ADD_FAILURE() << c.bytes;
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.cause, c.cause) << testing::PrintToString(c.bytes);
+    }
+  }
+}
+
 // A text holds 32767 characters, as a typed or read message does: a longer identifier is
 // "Out of string space", its cause naming the field, whether quoted or not.
 TEST(LoadConfiguration, AnIdentifierLongerThanATextMayBeIsRefused) {
