@@ -6,7 +6,8 @@
 // leaves the previous file whole. Two cases are written in place instead, with the bytes
 // held back until commit: a target that is not a regular file (a device or a FIFO, which
 // a rename would replace) and a writable file in a directory where no temporary file
-// may be created.
+// may be created. A symbolic link at the target is followed (the file it leads to is
+// replaced), except for a name the operator gives (openWriteNamed), where it is refused.
 //
 // Opening fails early wherever the target itself could not be written: a read-only file
 // (EACCES), a directory (EISDIR), a missing directory of the path (ENOENT, which the
@@ -214,11 +215,14 @@ struct PosixFileSystem : FileSystem {
   }
 
   std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) override {
-    int error = 0;
-    const char* what = nullptr;
-    auto output = openOutput(name, error, what);
-    if (!output) fault = what != nullptr ? notAFileFault(name, what) : fileFault(name, error);
-    return output;
+    return output(name, true, fault);
+  }
+
+  // A link at the name is never followed: looked at with lstat, opened with O_NOFOLLOW,
+  // and the new file renamed over the name itself, so one swapped in meanwhile is replaced
+  // rather than written through.
+  std::unique_ptr<OutputFile> openWriteNamed(const std::string& name, Fault& fault) override {
+    return output(name, false, fault);
   }
 
  private:
@@ -245,12 +249,27 @@ struct PosixFileSystem : FileSystem {
     return std::make_unique<PosixInput>(fd, name);
   }
 
-  std::unique_ptr<OutputFile> openOutput(const std::string& name, int& error, const char*& what) {
+  std::unique_ptr<OutputFile> output(const std::string& name, bool followLink, Fault& fault) {
+    int error = 0;
+    const char* what = nullptr;
+    auto output = openOutput(name, followLink, error, what);
+    if (!output) fault = what != nullptr ? notAFileFault(name, what) : fileFault(name, error);
+    return output;
+  }
+
+  std::unique_ptr<OutputFile> openOutput(const std::string& name, bool followLink, int& error,
+                                         const char*& what) {
+    static constexpr const char* link =
+        "a symbolic link, which is not followed: name the file itself";
     if (badName(name)) {
       error = EINVAL;
       return nullptr;
     }
     struct stat st;
+    if (!followLink && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      what = link;
+      return nullptr;
+    }
     if (::stat(name.c_str(), &st) != 0) {
       if (errno != ENOENT) {
         error = errno;
@@ -268,9 +287,11 @@ struct PosixFileSystem : FileSystem {
     }
     if ((what = notWritable(st)) != nullptr) return nullptr;
     // The target must be writable as it stands, as a plain open for writing would find.
-    int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd =
+        ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       error = errno;
+      if (error == ELOOP && !followLink) what = link;
       return nullptr;
     }
     if (::fstat(fd, &st) != 0 || (what = notWritable(st)) != nullptr) {
@@ -280,9 +301,9 @@ struct PosixFileSystem : FileSystem {
     }
     // A device stays non-blocking: one that cannot take the bytes now is a failed write.
     if (!S_ISREG(st.st_mode)) return std::make_unique<InPlaceOutput>(name, fd, false);
-    // Replace the file a symbolic link leads to, not the link.
+    // Replace the file a symbolic link leads to, not the link (where one may be followed).
     std::string target = name;
-    if (char* real = ::realpath(name.c_str(), nullptr)) {
+    if (char* real = followLink ? ::realpath(name.c_str(), nullptr) : nullptr) {
       target = real;
       std::free(real);
     }

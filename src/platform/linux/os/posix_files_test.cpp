@@ -161,6 +161,28 @@ TEST(PosixFiles, WritesThroughASymbolicLink) {
   EXPECT_EQ(dir.read("REAL.CFG"), "new");
 }
 
+// A name the operator gives for a message never writes through a link at it: the link is
+// refused and its target untouched, a link made between the open and the commit is
+// replaced by the new file rather than followed, and a plain file is written as ever.
+TEST(PosixFiles, ANamedFileIsNeverWrittenThroughALink) {
+  CurrentFolder dir;
+  auto fs = makePosixFileSystem();
+  dir.write("REAL.CFG", "old");
+  std::filesystem::create_symlink("REAL.CFG", "LINK.TXT");
+  Fault fault;
+  EXPECT_FALSE(fs->openWriteNamed("LINK.TXT", fault));
+  EXPECT_EQ(fault.kind, FaultKind::accessConflict);
+  EXPECT_EQ(fault.osText, "a symbolic link, which is not followed: name the file itself");
+  auto out = fs->openWriteNamed("MSG.TXT", fault);
+  ASSERT_TRUE(out);
+  std::filesystem::create_symlink("REAL.CFG", "MSG.TXT");  // swapped in meanwhile
+  EXPECT_FALSE(out->write("\" CQ\"\r\n"));
+  EXPECT_FALSE(out->commit());
+  EXPECT_FALSE(std::filesystem::is_symlink("MSG.TXT"));
+  EXPECT_EQ(dir.read("MSG.TXT"), "\" CQ\"\r\n");
+  EXPECT_EQ(dir.read("REAL.CFG"), "old");
+}
+
 TEST(PosixFiles, ADeviceIsWrittenInPlaceAndItsFailureReported) {
   auto fs = makePosixFileSystem();
   Fault error;

@@ -52,22 +52,25 @@ struct KeepingFiles : FileSystem {
     return files->openRead(name, fault);
   }
   std::unique_ptr<OutputFile> openWrite(const std::string& name, Fault& fault) override {
-    if (std::string why = keptAs(name, keying, "the keyer writes to it while keying");
-        !why.empty()) {
-      fault = keptFault(name, why);
-      return nullptr;
-    }
+    if (refused(name, keptAs(name, keying, writtenWhileKeying), fault)) return nullptr;
     return files->openWrite(name, fault);
   }
   // A link put in the operator's way would send the message over the file it leads to.
   std::unique_ptr<OutputFile> openWriteNamed(const std::string& name, Fault& fault) override {
     std::string why = linkOnPath(name);
     if (why.empty()) why = keptAs(name, own, "the keyer's own file, which W never writes");
-    if (!why.empty()) {
-      fault = keptFault(name, why);
-      return nullptr;
-    }
-    return openWrite(name, fault);
+    if (why.empty()) why = keptAs(name, keying, writtenWhileKeying);
+    if (refused(name, why, fault)) return nullptr;
+    return files->openWriteNamed(name, fault);
+  }
+
+ private:
+  static constexpr const char* writtenWhileKeying = "the keyer writes to it while keying";
+  // True, with the access fault in `fault`, when there is a `why`.
+  static bool refused(const std::string& name, const std::string& why, Fault& fault) {
+    if (why.empty()) return false;
+    fault = keptFault(name, why);
+    return true;
   }
 };
 
