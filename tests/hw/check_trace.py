@@ -228,6 +228,28 @@ def cm108(guest, every):
           "cm108: with two present cm108:auto is refused at start-up, naming them (%s)" % err)
 
 
+def cm108_gone(guest, every):
+    """A CM108 PTT line unplugged while keying: the key up within 50 ms, said, status 2."""
+    gone = next((float(l.split()[1]) for l in every.get("cm108gone-fake", [])
+                 if "UHID_DESTROY sent" in l), None)
+    keys = []
+    for l in every.get("cm108gone-keys", []):
+        f = l.split()
+        if len(f) >= 3 and f[1] == "02FC":
+            keys.append((float(f[0]), int(f[2])))
+    up = next((t for t, v in keys if gone is not None and t >= gone - 0.05 and v == 0), None)
+    late = [t for t, v in keys if gone is not None and t > gone + 0.05 and v == 1]
+    err = every.get("cm108gone-stderr", [])
+    print("cm108gone: key up %s ms after the fake's destroy; %s" % (
+        "%.1f" % ((up - gone) * 1e3) if up is not None and gone is not None else "-", " | ".join(err)))
+    check(gone is not None and up is not None and up - gone < 0.05 and not late,
+          "cm108gone: the key goes up within 50 ms of the CM108's loss, and not down again")
+    check(any("lost (No such device): every key is up, and the keyer ends" in l for l in err) and
+          any("Device unavailable" in l for l in err) and guest.get("cm108gone-status") == "2",
+          "cm108gone: the loss is said and the keyer ends with status 2 (%s)" %
+          guest.get("cm108gone-status"))
+
+
 def late_driver(guest, every):
     journal = every.get("alsalate-journal", [])
     print("alsalate: %s" % " | ".join(journal))
@@ -345,6 +367,7 @@ def main():
 
     named_lines(guest, every)
     cm108(guest, every)
+    cm108_gone(guest, every)
     late_driver(guest, every)
 
     print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))

@@ -155,6 +155,23 @@ sed 's/^/guest cm108-keys /' /root/hw-cm108/keys.log
 run cm108kill '" E",0,800,20,20,764,1,0,1,5' \
   "[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:$FAKE_NODE:3\nlead = 20\n" 3 KILL
 sed 's/^/guest cm108kill-keys /' /root/hw-cm108kill/keys.log
+# A CM108 unplugged while keying (the fake destroyed, as a USB pull removes the hidraw
+# node): the key goes up at once, the loss is said, and the keyer ends with status 2.
+fake cm108gone
+mkdir -p /root/hw-cm108gone && cd /root/hw-cm108gone && rm -f ./*
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:%s:3\nlead = 20\ntail = 300\n' \
+  "$FAKE_NODE" >DOTWARD.DEV
+printf '%s\r\n' '" PARIS PARIS PARIS",0,800,20,20,764,1,0,0,0' >DOTWARD.CFG
+/usr/local/bin/dotward --unattended </dev/null >out.txt 2>err.txt &
+GONE_PID=$!
+sleep 4
+kill -TERM "$FAKE_PID" && wait "$FAKE_PID"
+wait $GONE_PID
+echo "guest cm108gone-status $?"
+sed 's/^/guest cm108gone-stderr /' err.txt
+sed 's/^/guest cm108gone-keys /' keys.log
+sed 's/^/guest cm108gone-fake /' /root/hw-cm108gone.fake
+cd /root
 # A CM119 beside it, keyed on its GPIO4 as a port (the long dash, SIGKILL); with two
 # present, cm108:auto is refused, naming both.
 fake cm119 --pid 013a --gpios 8
