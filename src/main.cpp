@@ -108,7 +108,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   router.dropPttOnTime();
   auto withPttLine = [&router](Terminal& terminal) {
     return pttTerminal(
-        terminal, [&router] { router.dropPtt(); }, [&router] { router.endPttHold(); });
+        terminal, [&router] { router.dropPtt(); }, [&router] { router.pttKeyRead(); });
   };
   // W must not put a message in place of a file keying writes to.
   auto files = keepingKeyingFiles(makePosixFileSystem(), keyingFiles(map));

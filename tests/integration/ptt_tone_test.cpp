@@ -153,7 +153,7 @@ struct Rig {
     router->onLead([this](double s) { loop.delayBy(s); });
     pacedConsole = pacedTerminal(sim.terminal, loop);
     terminal = pttTerminal(
-        *pacedConsole, [this] { router->dropPtt(); }, [this] { router->endPttHold(); });
+        *pacedConsole, [this] { router->dropPtt(); }, [this] { router->pttKeyRead(); });
     slotWall = pttSlotClock(
         wall, [this] { router->endPttHold(); }, [this] { return router->lostFault(); });
     slotClock = pacedSlotClock(*slotWall, loop);
@@ -210,7 +210,7 @@ struct Rig {
 // with a character ends with 277 ms of silence after its last key-up, longer than a tail of
 // 200 ms, which the cycle's end must not wait out before the line drops.
 TEST(PttLine, FollowsPortKeyingAndSpeakerTonesByLeadTailAndHold) {
-  enum class Between { free, slots, dialog };
+  enum class Between { free, slots, dialog, quit };
   struct Case {
     bool toSpeaker;
     unsigned lead, tail;
@@ -235,13 +235,16 @@ TEST(PttLine, FollowsPortKeyingAndSpeakerTonesByLeadTailAndHold) {
       {true, 120, 200, true, Between::slots, 2, 13, false},
       {false, 100, 200, true, Between::slots, 2, 13, false},
       {false, 120, 200, false, Between::slots, 8, 13, false},  // hold = tail: each gap
-      // A dialog after the last character: the tail, not the gap before the dialog.
+      // A dialog after the last character: the tail, not the gap before the dialog; Q read
+      // after the last character, whose dialog shows once the 277 ms have passed.
       {false, 120, 300, true, Between::dialog, 1, 13, false},
       {true, 120, 300, true, Between::dialog, 1, 13, false},
+      {false, 120, 200, true, Between::quit, 1, 13, false},
+      {true, 120, 200, true, Between::quit, 1, 13, false},
   };
   double firstToneLessLead = -1;  // free-running, in the recording: the same whatever the lead
   for (const Case& c : cases) {
-    const char* betweens[] = {"", " slots", " dialog"};
+    const char* betweens[] = {"", " slots", " dialog", " quit"};
     const std::string what = std::string(c.toSpeaker ? "speaker" : "port") + " lead " +
                              std::to_string(c.lead) + " tail " + std::to_string(c.tail) +
                              (c.hold ? " hold" : "") + betweens[static_cast<int>(c.between)] + " " +
@@ -253,11 +256,20 @@ TEST(PttLine, FollowsPortKeyingAndSpeakerTonesByLeadTailAndHold) {
       rig.machine->timeSlots->clock.sleepUntil(rig.wall.utcNanoseconds() + 2'000'000'000);
     } else {
       rig.cycle(c.dash);
-      rig.cycle(c.dash);
+      if (c.between == Between::quit) {
+        // The identifier's last character with Q and its answer typed before it ends.
+        rig.keyer->state.currentText = " TES";
+        sendText(*rig.keyer);
+        for (const char* key : {"Q", "N", "\r"}) rig.sim.terminal.typeKey(key);
+        rig.keyer->state.currentText = "T";
+        sendText(*rig.keyer);
+      } else {
+        rig.cycle(c.dash);
+      }
       if (c.between == Between::dialog) {
         rig.sim.terminal.typeKey("Y");
         rig.machine->terminal.waitKey();
-      } else {
+      } else if (c.between == Between::free) {
         rig.router->endPttHold();
       }
     }

@@ -393,6 +393,10 @@ void PortRouter::endPttHold() {
   if (ptt) ptt->endHold();
 }
 
+void PortRouter::pttKeyRead() {
+  if (ptt) ptt->keyRead();
+}
+
 Fault PortRouter::pttForTone(double start, double seconds, bool ahead, double& begins) {
   begins = start;
   if (!ptt) return {};

@@ -61,6 +61,8 @@ class PortRouter : public IoPort {
   Fault pttForTone(double start, double seconds, bool ahead, double& begins);
   // A slot is waited for: the hold of a cycle ends.
   void endPttHold();
+  // A key was read (PttLine::keyRead).
+  void pttKeyRead();
   // When the PTT line next has something due, for tests on virtual time (PttLine::dueAt).
   double pttDueAt() { return ptt ? ptt->dueAt() : -1; }
   bool hasPtt() const { return ptt != nullptr; }

@@ -193,6 +193,13 @@ void PttLine::endHold() {
   wake.notify_one();
 }
 
+void PttLine::keyRead() {
+  std::lock_guard<std::mutex> held(guard);
+  if (keyDown || !holding || pacing.now() >= upSince + tail) return;
+  holding = false;
+  wake.notify_one();
+}
+
 void PttLine::finish() {
   stopTimer();
   std::lock_guard<std::mutex> held(guard);
@@ -259,14 +266,14 @@ namespace {
 
 struct PttTerminal : Terminal {
   Terminal& terminal;
-  std::function<void()> dropPtt, endHold;
-  PttTerminal(Terminal& t, std::function<void()> d, std::function<void()> e)
-      : terminal(t), dropPtt(std::move(d)), endHold(std::move(e)) {}
+  std::function<void()> dropPtt, keyRead;
+  PttTerminal(Terminal& t, std::function<void()> d, std::function<void()> k)
+      : terminal(t), dropPtt(std::move(d)), keyRead(std::move(k)) {}
   void present(const Screen& screen) override { terminal.present(screen); }
   void bell() override { terminal.bell(); }
   std::string pollKey() override {
     std::string key = terminal.pollKey();
-    if (!key.empty()) endHold();
+    if (!key.empty()) keyRead();
     return key;
   }
   std::optional<std::string> waitKey() override {
@@ -302,8 +309,8 @@ struct PttSlotClock : SlotClock {
 };
 
 std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt,
-                                      std::function<void()> endHold) {
-  return std::make_unique<PttTerminal>(terminal, std::move(dropPtt), std::move(endHold));
+                                      std::function<void()> keyRead) {
+  return std::make_unique<PttTerminal>(terminal, std::move(dropPtt), std::move(keyRead));
 }
 
 std::unique_ptr<SlotClock> pttSlotClock(SlotClock& clock, std::function<void()> endHold,

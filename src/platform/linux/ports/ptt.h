@@ -58,6 +58,11 @@ class PttLine {
   // The cycle is over (a slot is waited for): the hold ends and the tail counts from the
   // last key-up. Takes the lock.
   void endHold();
+  // A key was read: while the tail after the last key-up still runs, the hold ends (a
+  // dialog it opens finds the line dropping on time; keyed at once, as in keyboard mode, the
+  // key-down holds it again); read later, it stays (a slow typist in keyboard mode). Takes
+  // the lock.
+  void keyRead();
   // At the end, after the key's end bytes: stops the timer and drops the line.
   void finish();
   // The line's device is gone: nothing is written to it again, and the next key-down or
@@ -118,12 +123,11 @@ class PttLine {
 };
 
 // The terminal with the PTT line dropped before each wait for a key (a dialog, a prompt):
-// transmission stands still until the answer. A key read by a poll ends a cycle's hold
-// (`endHold`) as it is read: what it starts (a dialog, a restart) may leave the key up
-// for long, and the tail counts from the last key-up. Put it outside the paced terminal,
-// so that both are told before the pacing waits.
+// transmission stands still until the answer. Each key a poll reads is told (`keyRead`,
+// PttLine::keyRead). Put it outside the paced terminal, so that both are told before the
+// pacing waits.
 std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt,
-                                      std::function<void()> endHold);
+                                      std::function<void()> keyRead);
 
 // The slot clock with the hold of a cycle ended at the cycle's end and at each wait for a
 // slot, and each wait ended by `lost` (the fault of a device the run keys through that is
