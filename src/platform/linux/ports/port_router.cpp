@@ -293,7 +293,6 @@ Fault PortRouter::keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte) {
   if (down && !ptt->on()) {
     if (int error = openPtt()) return deviceFault(pttSubject, error);
     double waited = 0;
-    if (Fault fault = afterLoss()) return fault;
     if (int error = ptt->beforeKey(true, waited)) return deviceFault(pttSubject, error);
     openPtt();  // a GPIO line has its descriptor once the raise has requested it
     if (waited > 0 && leadHook) leadHook(waited);

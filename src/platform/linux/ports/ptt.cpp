@@ -180,7 +180,7 @@ void PttLine::dropNow() {
   holding = false;
   if (keyDown) return;
   if (upSince + tail > pacing.now()) {
-    wake.notify_one();  // the tail, or the tone handed last, is still to come: the timer's
+    wake.notify_one();  // the timer drops it once the tail (or the tone handed last) is over
     return;
   }
   pendingRise = pendingDrop = -1;
