@@ -27,6 +27,7 @@
 #include "platform/linux/terminal/tty_terminal.h"
 #include "platform/linux/time/paced_loop.h"
 #include "platform/linux/time/timing_setup.h"
+#include "platform/linux/time/wait_break.h"
 #include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/map_text.h"
@@ -62,6 +63,8 @@ void setUpTiming(const TimingWiring& timing, const Notices& notices) {
 // Runs the keyer on the real machine; the terminal is given back before it returns.
 ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   Notices notices = stderrNotices();
+  // This thread's waits end at once when a device is lost (wait_break.h).
+  keyerWaitsHere();
   // First, so that the guardian runs at the keyer's priority.
   setUpTiming(map.timing, notices);
   // Forked before any device is opened or thread started: it holds only what it is given.
@@ -76,6 +79,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   Pacing& pacing = monotonicPacing();
   PortRouter router(map, pacing, notices);
   router.guardWith(guardian);
+  // A device unplugged while keying: the keys are up and the tone stops at once, and the
+  // keyer's next action ends the run with the loss's run-time error.
+  router.watchDevices([] {
+    releaseNow();
+    breakKeyerWaits();
+  });
   std::string speakerChoice;
   auto speaker = withPtt(makeSpeaker(map.speaker, pacing, &speakerChoice, notices), router, pacing);
   speaker->guardWith(guardian);
@@ -97,9 +106,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
 
   auto systemClock = makeSystemClock();
   auto tty = makeTerminal(run.unattended);
-  // The PTT line drops on time while nothing is keyed, and at once when a dialog waits.
+  // The PTT line drops on time while nothing is keyed, and before a dialog waits.
   router.dropPttOnTime();
-  auto console = pttTerminal(*tty, [&router] { router.dropPtt(); });
+  auto withPttLine = [&router](Terminal& terminal) {
+    return pttTerminal(
+        terminal, [&router] { router.dropPtt(); }, [&router] { router.pttKeyRead(); });
+  };
   // W must not put a message in place of a file keying writes to, nor of the files that
   // make the next start (the settings, the map and the message file it names).
   std::vector<std::string> own{configFileName, deviceMapName};
@@ -108,10 +120,12 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   NoticeLog log(notices);
   auto supervisor = makeSystemdSupervisor();
   auto wallClock = makeWallClock(notices);
-  // A cycle's hold of the PTT line ends when the keyer waits for its next slot.
-  auto slotWall = pttSlotClock(*wallClock, [&router] { router.endPttHold(); });
+  // A cycle's hold of the PTT line ends with the cycle; a lost device ends a slot's wait.
+  auto slotWall = pttSlotClock(
+      *wallClock, [&router] { router.endPttHold(); }, [&router] { return router.lostFault(); });
   if (map.timing.loop == SpinKind::cpu) {
     CpuSpinLoop spin;
+    auto console = withPttLine(*tty);
     Machine machine{*systemClock, spin, router, *speaker, *console, *files, log, *supervisor};
     const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotWall};
     if (map.schedule) machine.timeSlots = &slots;
@@ -124,7 +138,9 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   auto clock = pacedClock(*systemClock, spin);
   auto port = pacedPort(router, spin);
   auto tone = pacedTone(*speaker, spin);
-  auto terminal = pacedTerminal(*console, spin);
+  // Outside the pacing: a key read ends a cycle's hold before the gap after it is waited.
+  auto pacedConsole = pacedTerminal(*tty, spin);
+  auto terminal = withPttLine(*pacedConsole);
   Machine machine{*clock, spin, *port, *tone, *terminal, *files, log, *supervisor};
   auto slotClock = pacedSlotClock(*slotWall, spin);
   const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};

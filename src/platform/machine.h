@@ -199,8 +199,12 @@ struct SlotClock {
   virtual ClockSync sync() = 0;
   // Sleeps until the wall clock reads `utc`, or less: it may return early (a key is
   // waiting, a slice of the wait has passed, the clock was stepped), so the caller reads
-  // the clock again. Never spins.
-  virtual void sleepUntil(int64_t utc) = 0;
+  // the clock again. Never spins. A fault when the machine has lost a device the run keys
+  // through (unplugged while it waits): the run cannot go on.
+  virtual Fault sleepUntil(int64_t utc) = 0;
+  // A cycle's keying is over: nothing is keyed before the next slot start. Told first at the
+  // cycle's end, before anything is waited for there; never waits.
+  virtual void cycleEnded() {}
   // One line for the operator's log.
   virtual void notice(const std::string& text) = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/faults.h"
 #include "transmit/command_keys.h"
 #include "transmit/time_slots.h"
 
@@ -73,13 +74,16 @@ CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn) {
     // Q answered no, W and a declined P have no text to abandon; after keyboard mode the
     // wait goes on as well.
     if (checkCommandKey(keyer) == CommandOutcome::restartCycle) return CommandOutcome::restartCycle;
-    clock.sleepUntil(slot - heardLater);
+    if (Fault fault = clock.sleepUntil(slot - heardLater)) raiseFault(fault);
   }
 }
 
 void endSlotCycle(Keyer& keyer, SlotTurn& turn) {
-  keyer.machine.tone.waitIdle();
   SlotClock& clock = keyer.machine.timeSlots->clock;
+  // Before the wait for the last tone: a PTT line held for the cycle counts its tail from
+  // the last key-up, not from the end of the silence after it.
+  clock.cycleEnded();
+  keyer.machine.tone.waitIdle();
   const int64_t now = clock.utcNanoseconds();
   if (turn.overrunTold || turn.slotEnd == 0 || now <= turn.slotEnd) return;
   turn.overrunTold = true;

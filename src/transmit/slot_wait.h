@@ -27,11 +27,13 @@ inline constexpr int64_t latestSlotStart = 100'000'000;  // ns
 // (a dialog stops it; a slot it outlasts is left out). With require_sync, the clock is
 // asked at each slot start and the slot skipped while the clock is unfit; the log hears
 // once when skipping starts and once when it ends. Returns nextCharacter at the slot's
-// start, or restartCycle when a command needs the main screen drawn again.
+// start, or restartCycle when a command needs the main screen drawn again. A wait the
+// machine ends with a fault (a device lost) raises it.
 CommandOutcome awaitSlot(Keyer& keyer, SlotTurn& turn);
 
-// After a whole cycle: lets the last tone end, then tells the log once when a cycle
-// outlasted its slot (the next one starts at the following slot start).
+// After a whole cycle: tells the slot clock that the cycle is over, lets the last tone
+// end, then tells the log once when a cycle outlasted its slot (the next one starts at
+// the following slot start).
 void endSlotCycle(Keyer& keyer, SlotTurn& turn);
 
 }  // namespace dotward

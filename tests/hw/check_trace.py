@@ -233,6 +233,42 @@ def cm108(guest, every):
           "cm108: with two present cm108:auto is refused at start-up, naming them (%s)" % err)
 
 
+def device_gone(guest, every, name, gone, error):
+    """A PTT line's device lost while keying at `gone` (monotonic seconds): the key up within
+    50 ms, not down again, the loss said, status 2."""
+    keys = []
+    for l in every.get(name + "-keys", []):
+        f = l.split()
+        if len(f) >= 3 and f[1] == "02FC":
+            keys.append((float(f[0]), int(f[2])))
+    # The key-up after the last key-down: the release, or the last element's own key-up
+    # when the loss fell in a gap.
+    downs = [t for t, v in keys if v == 1]
+    up = next((t for t, v in keys if v == 0 and downs and t > downs[-1]), None)
+    late = [t for t, v in keys if gone is not None and t > gone + 0.05 and v == 1]
+    err = every.get(name + "-stderr", [])
+    print("%s: key up %s ms after the loss; %s" % (
+        name, "%.1f" % ((up - gone) * 1e3) if up is not None and gone is not None else "-",
+        " | ".join(err)))
+    check(gone is not None and up is not None and up - gone < 0.05 and not late,
+          "%s: the key goes up within 50 ms of the device's loss, and not down again" % name)
+    check(any("lost (%s): every key is up, and the keyer ends" % error in l for l in err) and
+          any("Device unavailable" in l for l in err) and guest.get(name + "-status") == "2",
+          "%s: the loss is said and the keyer ends with status 2 (%s)" %
+          (name, guest.get(name + "-status")))
+
+
+def lost_devices(guest, every):
+    # The fake logs its destroy once it is done: the loss lies before.
+    gone = next((float(l.split()[1]) for l in every.get("cm108gone-fake", [])
+                 if "UHID_DESTROY sent" in l), None)
+    device_gone(guest, every, "cm108gone", gone, "No such device")
+    # /proc/uptime counts in hundredths: the removal lies up to 10 ms after the reading.
+    removed = guest.get("gpiogone-removed")
+    device_gone(guest, every, "gpiogone", float(removed) + 0.01 if removed else None,
+                "No such device")
+
+
 def late_driver(guest, every):
     journal = every.get("alsalate-journal", [])
     print("alsalate: %s" % " | ".join(journal))
@@ -350,6 +386,7 @@ def main():
 
     named_lines(guest, every)
     cm108(guest, every)
+    lost_devices(guest, every)
     late_driver(guest, every)
 
     print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))

@@ -108,6 +108,25 @@ echo "guest late-status $?"
 sed 's/^/guest late-stderr /' err.txt
 echo 0 >$L/live && rmdir $L/bank0/line0 $L/bank0 $L
 cd /root
+# A GPIO chip removed while its line is the PTT line (a fourth gpio-sim chip taken down):
+# the key up at once, the loss said, status 2.
+G=/sys/kernel/config/gpio-sim/hwlab-gone
+mkdir -p /root/hw-gpiogone && cd /root/hw-gpiogone && rm -f ./*
+mkdir $G $G/bank0 && echo 1 >$G/bank0/num_lines && echo 1 >$G/live
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[ptt]\nline = gpio:%s:0\nlead = 20\ntail = 300\n' \
+  "$(cat $G/bank0/chip_name)" >DOTWARD.DEV
+printf '%s\r\n' '" PARIS PARIS PARIS",0,800,20,20,764,1,0,0,0' >DOTWARD.CFG
+/usr/local/bin/dotward --unattended </dev/null >out.txt 2>err.txt &
+GONE_PID=$!
+sleep 4
+echo "guest gpiogone-removed $(awk '{ print $1 }' /proc/uptime)"
+echo 0 >$G/live
+wait $GONE_PID
+echo "guest gpiogone-status $?"
+rmdir $G/bank0 $G
+sed 's/^/guest gpiogone-stderr /' err.txt
+sed 's/^/guest gpiogone-keys /' keys.log
+cd /root
 
 # A CM108 interface (a uhid fake that logs every report with the guest's monotonic time):
 # the PTT line on cm108:auto beside a logged key (same clock), lead 100 ms, tail 300 ms;
@@ -156,6 +175,23 @@ sed 's/^/guest cm108-keys /' /root/hw-cm108/keys.log
 run cm108kill '" E",0,800,20,20,764,1,0,1,5' \
   "[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:$FAKE_NODE:3\nlead = 20\n" 3 KILL
 sed 's/^/guest cm108kill-keys /' /root/hw-cm108kill/keys.log
+# A CM108 unplugged while keying (the fake destroyed, as a USB pull removes the hidraw
+# node): the key goes up at once, the loss is said, and the keyer ends with status 2.
+fake cm108gone
+mkdir -p /root/hw-cm108gone && cd /root/hw-cm108gone && rm -f ./*
+printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[ptt]\nline = cm108:%s:3\nlead = 20\ntail = 300\n' \
+  "$FAKE_NODE" >DOTWARD.DEV
+printf '%s\r\n' '" PARIS PARIS PARIS",0,800,20,20,764,1,0,0,0' >DOTWARD.CFG
+/usr/local/bin/dotward --unattended </dev/null >out.txt 2>err.txt &
+GONE_PID=$!
+sleep 4
+kill -TERM "$FAKE_PID" && wait "$FAKE_PID"
+wait $GONE_PID
+echo "guest cm108gone-status $?"
+sed 's/^/guest cm108gone-stderr /' err.txt
+sed 's/^/guest cm108gone-keys /' keys.log
+sed 's/^/guest cm108gone-fake /' /root/hw-cm108gone.fake
+cd /root
 # A CM119 beside it, keyed on its GPIO4 as a port (the long dash, SIGKILL); with two
 # present, cm108:auto is refused, naming both.
 fake cm119 --pid 013a --gpios 8
@@ -189,6 +225,8 @@ rm -rf $A && mkdir -p $A
 printf '%s\r\n' '" E",1,800,20,20,764,1,2,0,0' >$A/DOTWARD.CFG
 printf '[speaker]\noutput = alsa:hw:Loopback,0,0\n' >$A/DOTWARD.DEV
 systemctl reset-failed hw-alsalate 2>/dev/null
+# The journal is kept on the lab's disk from boot to boot: this run's lines only.
+alsalate_since=$(date +%s)
 systemd-run --quiet --unit=hw-alsalate -p Type=notify -p NotifyAccess=all -p Restart=on-failure \
   -p RestartSec=1 -p DevicePolicy=closed -p 'DeviceAllow=char-alsa rw' -p WorkingDirectory=$A \
   /usr/local/bin/dotward --unattended
@@ -202,4 +240,4 @@ echo "guest alsalate-restarts $(systemctl show -p NRestarts --value hw-alsalate)
 echo "guest alsalate-state $(systemctl show -p ActiveState --value hw-alsalate)"
 echo "guest alsalate-status $(systemctl show -p StatusText --value hw-alsalate)"
 systemctl stop hw-alsalate
-journalctl -u hw-alsalate -o cat --no-pager | grep -E '^dotward: |status=' | sed 's/^/guest alsalate-journal /'
+journalctl -u hw-alsalate --since "@$alsalate_since" -o cat --no-pager | grep -E '^dotward: |status=' | sed 's/^/guest alsalate-journal /'

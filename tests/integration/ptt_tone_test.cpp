@@ -21,6 +21,7 @@
 #include "support/fake_pacing.h"
 #include "support/folder.h"
 #include "transmit/cycle.h"
+#include "transmit/slot_wait.h"
 
 namespace dotward::linux_machine {
 namespace {
@@ -51,6 +52,20 @@ struct TickClock : SteppedClock {
     toStep = (std::floor(t / timer::tickSeconds) + 1) * timer::tickSeconds - t;
     return timer::timeOfDayReading(t);
   }
+};
+
+// The wall clock of time slots on the same virtual time, in the slices the real one
+// sleeps.
+struct VirtualWall : SlotClock {
+  Pacing& pacing;
+  explicit VirtualWall(Pacing& p) : pacing(p) {}
+  int64_t utcNanoseconds() override { return std::llround(pacing.now() * 1e9); }
+  ClockSync sync() override { return {true, 0.001}; }
+  Fault sleepUntil(int64_t utc) override {
+    pacing.sleepUntil(std::min(static_cast<double>(utc) * 1e-9, pacing.now() + 0.05));
+    return {};
+  }
+  void notice(const std::string&) override {}
 };
 
 struct Interval {
@@ -95,7 +110,8 @@ std::vector<Interval> tonesIn(const std::string& path, double origin) {
 }
 
 // The whole cycle (message, identifier, long dash) keyed by the system's code on a port
-// router and a recording speaker with a PTT line, on virtual time.
+// router and a recording speaker with a PTT line, on virtual time; the terminal and the
+// slot clock with the PTT line's and the pacing's decorators in the order main puts them.
 struct Rig {
   Folder folder;
   PttPacing pacing;
@@ -109,10 +125,15 @@ struct Rig {
   std::unique_ptr<IoPort> port;
   std::unique_ptr<ToneGenerator> tone;
   sim::SimMachine sim;
+  std::unique_ptr<Terminal> pacedConsole, terminal;
+  VirtualWall wall{pacing};
+  std::unique_ptr<SlotClock> slotWall, slotClock;
+  std::unique_ptr<TimeSlots> slots;
+  SlotTurn turn;
   std::unique_ptr<Machine> machine;
   std::unique_ptr<Keyer> keyer;
 
-  Rig(bool toSpeaker, unsigned leadMs, unsigned tailMs, bool hold) {
+  Rig(bool toSpeaker, unsigned leadMs, unsigned tailMs, bool hold, float wpm = 20) {
     pacing.readCost = 1e-7;
     map.ports[0x2FC] = PortWiring{PortKind::log, folder.file("keys.log")};
     map.ptt.enabled = true;
@@ -130,16 +151,23 @@ struct Rig {
     port = pacedPort(*router, loop);
     tone = pacedTone(*speaker, loop);
     router->onLead([this](double s) { loop.delayBy(s); });
+    pacedConsole = pacedTerminal(sim.terminal, loop);
+    terminal = pttTerminal(
+        *pacedConsole, [this] { router->dropPtt(); }, [this] { router->pttKeyRead(); });
+    slotWall = pttSlotClock(
+        wall, [this] { router->endPttHold(); }, [this] { return router->lostFault(); });
+    slotClock = pacedSlotClock(*slotWall, loop);
+    slots = std::make_unique<TimeSlots>(TimeSlots{SlotSchedule{10, 0, false, 100}, *slotClock});
     machine = std::make_unique<Machine>(
-        Machine{*clock, loop, *port, *tone, sim.terminal, sim.files, sim.log});
+        Machine{*clock, loop, *port, *tone, *terminal, sim.files, sim.log});
     keyer = std::make_unique<Keyer>(*machine);
     Settings& s = keyer->settings;
     s.speakerOutput = toSpeaker ? 1 : 0;
     s.portAddress = 0x2FC;
     s.keyDownValue = 1;
     s.keyUpValue = 2;
-    s.fastWpm = 20;
-    s.slowWpm = 20;
+    s.fastWpm = wpm;
+    s.slowWpm = wpm;
     s.identifier = " TEST";
     s.longDashEnabled = 1;
     s.longDashSeconds = 1;
@@ -149,11 +177,18 @@ struct Rig {
     loadMorseTable(keyer->state);
     recomputeFastTiming(*keyer);
   }
-  // One cycle with an empty message: the identifier, then the long dash.
-  void cycle() {
+  // One cycle with an empty message: the identifier, then the long dash when `dash`.
+  void cycle(bool dash = true) {
     keyer->state.currentText = keyer->settings.identifier;
     sendText(*keyer);
-    keyLongDash(*keyer);
+    if (dash) keyLongDash(*keyer);
+  }
+  // The same on its slot, as the cycle on time slots keys it.
+  void slotCycle(bool dash) {
+    machine->timeSlots = slots.get();
+    ASSERT_EQ(awaitSlot(*keyer, turn), CommandOutcome::nextCharacter);
+    cycle(dash);
+    endSlotCycle(*keyer, turn);
   }
   void waitFor(double seconds) {
     tone->waitIdle();
@@ -165,41 +200,79 @@ struct Rig {
   }
 };
 
-// Two cycles, free-running or with a slot's wait between them, on a port or the speaker:
-// the line rises `lead` before the first key-down or tone, every key-down and tone lies
-// inside it at least the lead after its rise, it drops the tail after the last key-up
-// (with hold = cycle only once the cycle is over), and it is never off less than 100 ms
-// before it rises again. 20 WPM: the key is up 358 ms between the port long dash and the
-// next identifier's T, 494 ms around the speaker's long dash.
+// Two cycles, free-running, on 10 s time slots (the slot clock told the cycle's end) or
+// with a dialog after the second, on a port or the speaker: the line rises `lead` before
+// the first key-down or tone, every key-down and tone lies inside it at least the lead
+// after its rise, it drops the tail after the last key-up (with hold = cycle only once the
+// cycle is over, and still the tail after its last key-up), and it is never off less than
+// 100 ms before it rises again. 20 WPM: the key is up 358 ms between the port long dash and
+// the next identifier's T, 494 ms around the speaker's long dash. 13 WPM: a cycle that ends
+// with a character ends with 277 ms of silence after its last key-up, longer than a tail of
+// 200 ms, which the cycle's end must not wait out before the line drops.
 TEST(PttLine, FollowsPortKeyingAndSpeakerTonesByLeadTailAndHold) {
+  enum class Between { free, slots, dialog, quit };
   struct Case {
     bool toSpeaker;
     unsigned lead, tail;
-    bool hold, slots;
+    bool hold;
+    Between between;
     size_t rises;
+    float wpm = 20;
+    bool dash = true;
   };
   const Case cases[] = {
-      {false, 50, 300, false, false, 2},  // dropped for the 358 ms gap: 100 ms off, not 58
-      {false, 50, 500, false, false, 1},  // the tail covers it
-      {false, 0, 300, true, false, 1},    // held from the first key-down to the end
-      {false, 50, 300, true, true, 2},    // dropped between slots
-      {true, 0, 300, false, false, 4},    // before and after each long dash
-      {true, 400, 300, false, false, 4}, {true, 50, 1000, false, false, 1},
-      {true, 50, 300, true, false, 1},   {true, 50, 300, true, true, 2},
+      {false, 50, 300, false, Between::free, 2},  // dropped for the 358 ms gap: 100 ms off, not 58
+      {false, 50, 500, false, Between::free, 1},  // the tail covers it
+      {false, 0, 300, true, Between::free, 1},    // held from the first key-down to the end
+      {false, 50, 300, true, Between::slots, 2},  // dropped between slots
+      {true, 0, 300, false, Between::free, 4},    // before and after each long dash
+      {true, 400, 300, false, Between::free, 4},
+      {true, 50, 1000, false, Between::free, 1},
+      {true, 50, 300, true, Between::free, 1},
+      {true, 50, 300, true, Between::slots, 2},
+      // The cycle's end comes 277 ms after its last key-up, the tail 200 ms after it.
+      {false, 120, 200, true, Between::slots, 2, 13, false},
+      {true, 120, 200, true, Between::slots, 2, 13, false},
+      {false, 100, 200, true, Between::slots, 2, 13, false},
+      {false, 120, 200, false, Between::slots, 8, 13, false},  // hold = tail: each gap
+      // A dialog after the last character: the tail, not the gap before the dialog; Q read
+      // after the last character, whose dialog shows once the 277 ms have passed.
+      {false, 120, 300, true, Between::dialog, 1, 13, false},
+      {true, 120, 300, true, Between::dialog, 1, 13, false},
+      {false, 120, 200, true, Between::quit, 1, 13, false},
+      {true, 120, 200, true, Between::quit, 1, 13, false},
   };
-  double firstToneLessLead = -1;  // in the recording: the same whatever the lead
+  double firstToneLessLead = -1;  // free-running, in the recording: the same whatever the lead
   for (const Case& c : cases) {
+    const char* betweens[] = {"", " slots", " dialog", " quit"};
     const std::string what = std::string(c.toSpeaker ? "speaker" : "port") + " lead " +
                              std::to_string(c.lead) + " tail " + std::to_string(c.tail) +
-                             (c.hold ? " hold" : "") + (c.slots ? " slots" : "");
-    Rig rig(c.toSpeaker, c.lead, c.tail, c.hold);
-    rig.cycle();
-    if (c.slots) {
-      rig.router->endPttHold();
-      rig.waitFor(2);
+                             (c.hold ? " hold" : "") + betweens[static_cast<int>(c.between)] + " " +
+                             std::to_string(static_cast<int>(c.wpm)) + " WPM";
+    Rig rig(c.toSpeaker, c.lead, c.tail, c.hold, c.wpm);
+    if (c.between == Between::slots) {
+      rig.slotCycle(c.dash);
+      rig.slotCycle(c.dash);
+      rig.machine->timeSlots->clock.sleepUntil(rig.wall.utcNanoseconds() + 2'000'000'000);
+    } else {
+      rig.cycle(c.dash);
+      if (c.between == Between::quit) {
+        // The identifier's last character with Q and its answer typed before it ends.
+        rig.keyer->state.currentText = " TES";
+        sendText(*rig.keyer);
+        for (const char* key : {"Q", "N", "\r"}) rig.sim.terminal.typeKey(key);
+        rig.keyer->state.currentText = "T";
+        sendText(*rig.keyer);
+      } else {
+        rig.cycle(c.dash);
+      }
+      if (c.between == Between::dialog) {
+        rig.sim.terminal.typeKey("Y");
+        rig.machine->terminal.waitKey();
+      } else if (c.between == Between::free) {
+        rig.router->endPttHold();
+      }
     }
-    rig.cycle();
-    rig.router->endPttHold();
     rig.waitFor(c.tail / 1000.0 + 1);
     rig.end();
 
@@ -238,7 +311,7 @@ TEST(PttLine, FollowsPortKeyingAndSpeakerTonesByLeadTailAndHold) {
         if (k.to <= ptt[i].to + slack) lastUp = k.to;
       EXPECT_NEAR(ptt[i].to - lastUp, tail, slack) << what << ": drop " << i;
     }
-    if (c.toSpeaker) {
+    if (c.toSpeaker && c.between == Between::free) {
       const double lessLead = keyed.front().from - rig.wavOrigin - lead;
       if (firstToneLessLead < 0) firstToneLessLead = lessLead;
       EXPECT_NEAR(lessLead, firstToneLessLead, slack) << what;

@@ -237,6 +237,34 @@ TEST(Slots, ACycleLongerThanItsSlotEndsWholeThenWaitsForTheNextSlot) {
   EXPECT_NE(s.screenText().find(" PARIS PARIS PARIS PARIS"), std::string::npos);
 }
 
+// Each cycle's end is told to the slot clock once, before its slot wait; a device the
+// machine loses while it waits for a slot ends the run with "Device unavailable" (status
+// 2) at once, not at the next slot.
+TEST(Slots, TheCycleEndIsToldAtItsLastKeyUpAndALostDeviceEndsTheWait) {
+  Scenario s(portConfig);
+  s.sim->keepSlots(schedule(10, 0, false));
+  s.sim->slotClock.lostFrom = 25.3;
+  s.sim->slotClock.lost =
+      Fault{FaultKind::deviceUnavailable, "PTT line: cm108 /dev/hidraw0:3", 19, "No such device"};
+  s.terminal().isRedirected = true;
+  EXPECT_EQ(s.run(60), fatalErrorStatus);
+  EXPECT_EQ(s.exitCause, "PTT line: cm108 /dev/hidraw0:3: No such device");
+  // The cycles of the slots at 10 s and 20 s.
+  const std::vector<double>& ended = s.sim->slotClock.cyclesEnded;
+  ASSERT_EQ(ended.size(), 2u);
+  for (double at : ended) {
+    double lastWrite = 0;
+    for (const auto& w : s.sim->port.writes)
+      if (w.time <= at) lastWrite = w.time;
+    // After the cycle's last key-up and the gap the simulated loop spins after it.
+    EXPECT_GT(at, lastWrite);
+    EXPECT_LT(at - lastWrite, 0.3);
+  }
+  EXPECT_NE(s.terminal().stream.find("Device unavailable in module TRANSMIT"), std::string::npos)
+      << s.terminal().stream;
+  EXPECT_NEAR(s.sim->world.now, 25.3, 1e-6);
+}
+
 TEST(Slots, CommandKeysAreTakenWhileWaiting) {
   // The cycle of 12:00:10 ends before :12; the keys come during the wait for :20.
   {

@@ -126,10 +126,12 @@ ClockSync SimSlotClock::sync() {
   return kernel;
 }
 
-void SimSlotClock::sleepUntil(int64_t utc) {
+Fault SimSlotClock::sleepUntil(int64_t utc) {
   ++sleeps;
   applyEvents();
+  if (lostFrom >= 0 && world.now >= lostFrom) return lost;
   double until = virtualTimeOf(utc);
+  if (lostFrom >= 0) until = std::min(until, lostFrom);
   if (!events.empty()) until = std::min(until, events.front().at);
   if (!terminal.keys.empty()) until = std::min(until, terminal.keys.front().availableAt);
   world.advanceTo(until);
@@ -137,6 +139,7 @@ void SimSlotClock::sleepUntil(int64_t utc) {
   if (utcAtStart + std::llround(world.now * 1e9) < utc && until == virtualTimeOf(utc))
     world.advanceBy(1e-9);
   applyEvents();
+  return {};
 }
 
 }  // namespace dotward::sim

@@ -188,14 +188,19 @@ struct SimSlotClock : SlotClock {
   ClockSync kernel{true, 0.001};
   std::deque<ClockEvent> events;  // in order of `at`
   std::vector<std::string> notices;
-  std::vector<double> syncAsked;  // virtual times the kernel was asked
+  std::vector<double> syncAsked;    // virtual times the kernel was asked
+  std::vector<double> cyclesEnded;  // virtual times each cycle's end was told
   long long sleeps = 0;
+  // A device lost from this virtual time on: every sleep from then gives `lost`.
+  double lostFrom = -1;
+  Fault lost;
   SimSlotClock(World& w, SimTerminal& t) : world(w), terminal(t) {}
   // The virtual time at which the wall clock reads `utc` (nanoseconds), with no further step.
   double virtualTimeOf(int64_t utc) const { return static_cast<double>(utc - utcAtStart) * 1e-9; }
   int64_t utcNanoseconds() override;
   ClockSync sync() override;
-  void sleepUntil(int64_t utc) override;
+  Fault sleepUntil(int64_t utc) override;
+  void cycleEnded() override { cyclesEnded.push_back(world.now); }
   void notice(const std::string& text) override { notices.push_back(text); }
 
  private:

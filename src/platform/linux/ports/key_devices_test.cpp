@@ -431,7 +431,7 @@ std::vector<std::string> timedLines(const std::string& path) {
 // The PTT line on the key's own log, as a serial port's RTS beside its DTR key would be:
 // raised the lead before the first key-down (which waits for it, and the paced schedule
 // is told), kept through gaps shorter than the tail, dropped the tail after the last
-// key-up or at once before a dialog, and dropped after the end byte at the end.
+// key-up (a dialog too), and dropped after the end byte at the end.
 TEST(PortRouter, RaisesThePttLineTheLeadBeforeTheKeyAndDropsItTheTailAfter) {
   Folder folder;
   DeviceMap map;
@@ -461,25 +461,29 @@ TEST(PortRouter, RaisesThePttLineTheLeadBeforeTheKeyAndDropsItTheTailAfter) {
     EXPECT_FALSE(router.write(0x3FC, 1, 2));  // still on: no lead
     at(800);
     EXPECT_FALSE(router.write(0x3FC, 2, 2));
-    router.dropPtt();  // a dialog while the key is up: at once
-    at(900);
-    EXPECT_FALSE(router.write(0x3FC, 1, 2));  // raised again, key at 950
-    router.dropPtt();                         // the key is down: the line stays
-    at(1000);
-    EXPECT_FALSE(router.write(0x3FC, 2, 2));
-    at(1499);
+    router.dropPtt();  // a dialog while the key is up: the tail still runs
+    at(1299);
     router.dropPttIfDue();
+    at(1300);
+    router.dropPttIfDue();  // the tail after the last key-up
+    at(1400);
+    EXPECT_FALSE(router.write(0x3FC, 1, 2));  // raised again, key at 1450
+    router.dropPtt();                         // the key is down: the line stays
     at(1500);
-    router.dropPttIfDue();  // the tail is over
+    EXPECT_FALSE(router.write(0x3FC, 2, 2));
+    at(1999);
+    router.dropPttIfDue();
     at(2000);
+    router.dropPttIfDue();  // the tail is over
+    at(2500);
     EXPECT_FALSE(router.write(0x3FC, 1, 2));
-    at(2100);
+    at(2600);
     router.releaseAll();  // the end byte with the line still on, then the line off
   }
   const std::vector<std::string> expected = {
       "0 03FC 2",   "100 PTT 1",  "150 03FC 1",  "250 03FC 2",  "700 03FC 1",
-      "800 03FC 2", "800 PTT 0",  "900 PTT 1",   "950 03FC 1",  "1000 03FC 2",
-      "1500 PTT 0", "2000 PTT 1", "2050 03FC 1", "2100 03FC 0", "2100 PTT 0"};
+      "800 03FC 2", "1300 PTT 0", "1400 PTT 1",  "1450 03FC 1", "1500 03FC 2",
+      "2000 PTT 0", "2500 PTT 1", "2550 03FC 1", "2600 03FC 0", "2600 PTT 0"};
   EXPECT_EQ(timedLines(keys), expected);
   EXPECT_EQ(timedLines(all), expected);
   EXPECT_EQ(leads, (std::vector<double>{0.05, 0.05, 0.05}));
@@ -500,8 +504,11 @@ TEST(PortRouter, ASignalDropsThePttLineOnlyWhenItIsOn) {
          r.dropPttIfDue();
        },
        {"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}},
-      {"dropped for a dialog",
-       [](PortRouter& r, FakePacing&) { r.dropPtt(); },
+      {"dropped for a dialog after the tail",
+       [](PortRouter& r, FakePacing& p) {
+         p.t += 1;
+         r.dropPtt();
+       },
        {"PTT 1", "03FC 1", "03FC 2", "PTT 0", "03FC 2"}},
   };
   for (const Case& c : cases) {

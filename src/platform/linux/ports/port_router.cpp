@@ -164,6 +164,7 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
 }
 
 PortRouter::~PortRouter() {
+  if (watch) watch->stop();
   if (ptt) ptt->stopTimer();
   if (pttOwnDevice) pttOwnDevice->close();
   for (auto& device : devices) device->close();
@@ -227,8 +228,54 @@ void PortRouter::guard(Wired& target, uint8_t releaseByte) {
   }
 }
 
+void PortRouter::watchDevices(std::function<void()> lost) {
+  lostHook = std::move(lost);
+  watch = std::make_unique<DeviceWatch>([this](int tag, int error) { deviceLost(tag, error); });
+}
+
+void PortRouter::watchOpened(KeyDevice& device, int tag) {
+  if (!watch || std::find(watched.begin(), watched.end(), &device) != watched.end()) return;
+  const DeviceHandle handle = device.handle();
+  if (handle.fd < 0 || handle.kind == HeldKind::log) return;  // a GPIO line not requested yet
+  // A hung-up tty answers every call with EIO; a device that is gone, ENODEV.
+  const int error = handle.kind == HeldKind::serial ? EIO : ENODEV;
+  if (watch->add(handle.fd, tag, error, handle.kind == HeldKind::gpio)) watched.push_back(&device);
+}
+
+void PortRouter::deviceLost(int tag, int error) {
+  KeyDevice* device = tag < static_cast<int>(wired.size()) ? wired[tag]->device : pttDevice;
+  KeyDevice* none = nullptr;
+  if (!lostDevice.compare_exchange_strong(none, device)) return;
+  lostTag = tag;
+  lostError = error;
+  if (ptt && device == pttDevice) ptt->lose(error);
+  // The keys first, then the word.
+  releaseFromSignal();
+  const Fault fault = lostFault();
+  if (notices)
+    notices(fault.subject + " lost (" + std::strerror(error) +
+            "): every key is up, and the keyer ends");
+  if (lostHook) lostHook();
+}
+
+Fault PortRouter::lostFault() const {
+  const int error = lostError.load();
+  if (error == 0) return {};
+  const int tag = lostTag.load();
+  return deviceFault(tag < static_cast<int>(wired.size()) ? wired[tag]->subject : pttSubject,
+                     error);
+}
+
+Fault PortRouter::afterLoss() {
+  Fault fault = lostFault();
+  // A write begun as the loss was seen may have keyed after the watch's release.
+  if (fault) releaseFromSignal();
+  return fault;
+}
+
 int PortRouter::openPtt() {
   if (int error = pttDevice->open()) return error;
+  watchOpened(*pttDevice, static_cast<int>(wired.size()));
   if (guardian == nullptr || pttGuarded) return 0;
   DeviceHandle line = pttDevice->handle();
   if (line.fd < 0) return 0;  // a GPIO line is requested by its first write
@@ -249,6 +296,7 @@ Fault PortRouter::keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte) {
     if (int error = ptt->beforeKey(true, waited)) return deviceFault(pttSubject, error);
     openPtt();  // a GPIO line has its descriptor once the raise has requested it
     if (waited > 0 && leadHook) leadHook(waited);
+    if (Fault fault = afterLoss()) return fault;  // lost during the lead
   }
   if (Fault fault = logWrite(target.port, byte)) return fault;
   if (int error = target.device->write(target.port, byte))
@@ -266,6 +314,7 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   // Without a guardian that holds the devices, keying stops (the keys are already up).
   if (guardian != nullptr)
     if (const int error = guardian->lost()) return deviceFault("the guardian process", error);
+  if (Fault fault = afterLoss()) return fault;
   Wired* target = find(port);
   // With a PTT line the keying log has the key byte when the key gets it, after the lead.
   if (Fault fault = ptt && target != nullptr ? openKeyingLog() : logWrite(port, byte)) return fault;
@@ -287,6 +336,9 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   }
   // A GPIO line has its descriptor only once the first write has requested it.
   guard(*target, releaseByte);
+  const auto at = std::find_if(wired.begin(), wired.end(),
+                               [target](const auto& w) { return w.get() == target; });
+  watchOpened(*target->device, static_cast<int>(at - wired.begin()));
   // After the write, so that the notice never delays the first key edge.
   if (before < 0 && notices) notices(target->subject);
   if (ptt && !pttNoticed && notices && ptt->on()) notices(pttSubject);
@@ -296,10 +348,11 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
 
 // The key first, then the PTT line: the key is never down while the line is off.
 void PortRouter::releaseAll() {
+  if (watch) watch->stop();
   if (ptt) ptt->stopTimer();
   for (const auto& w : wired) {
     const int release = w->release;
-    if (release < 0 || !w->device->opened) continue;
+    if (release < 0 || !w->device->opened || w->device == lostDevice.load()) continue;
     const uint8_t end = static_cast<uint8_t>(w->end >= 0 ? w->end : release);
     if (w->device == pttDevice) pttRest = end;
     if (w->device->write(w->port, end) == 0 && keyingLog && keyingLog->opened)
@@ -314,7 +367,7 @@ void PortRouter::releaseAll() {
 void PortRouter::releaseFromSignal() noexcept {
   for (const auto& w : wired) {
     const int release = w->release;
-    if (release < 0) continue;
+    if (release < 0 || w->device == lostDevice.load()) continue;
     const uint8_t end = static_cast<uint8_t>(w->end >= 0 ? w->end : release);
     if (w->device == pttDevice) pttRest = end;
     w->device->writeFromSignal(w->port, end);
@@ -339,10 +392,15 @@ void PortRouter::endPttHold() {
   if (ptt) ptt->endHold();
 }
 
+void PortRouter::pttKeyRead() {
+  if (ptt) ptt->keyRead();
+}
+
 Fault PortRouter::pttForTone(double start, double seconds, bool ahead, double& begins) {
   begins = start;
   if (!ptt) return {};
   std::lock_guard<std::mutex> held(ptt->lock());
+  if (Fault fault = afterLoss()) return fault;
   if (int error = openPtt()) return deviceFault(pttSubject, error);
   if (int error = ptt->beforeTone(start, seconds, ahead, begins))
     return deviceFault(pttSubject, error);

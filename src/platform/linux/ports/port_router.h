@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ports/device_watch.h"
 #include "platform/linux/ports/keeper.h"
 #include "platform/linux/ports/key_device.h"
 #include "platform/linux/ports/ptt.h"
@@ -60,10 +61,22 @@ class PortRouter : public IoPort {
   Fault pttForTone(double start, double seconds, bool ahead, double& begins);
   // A slot is waited for: the hold of a cycle ends.
   void endPttHold();
+  // A key was read (PttLine::keyRead).
+  void pttKeyRead();
   // When the PTT line next has something due, for tests on virtual time (PttLine::dueAt).
   double pttDueAt() { return ptt ? ptt->dueAt() : -1; }
   bool hasPtt() const { return ptt != nullptr; }
   void onLead(std::function<void(double)> hook) { leadHook = std::move(hook); }
+
+  // Watches each device opened from now on, the PTT line's among them, for its loss (a USB
+  // adapter unplugged, a chip's driver gone, a serial port hung up). At a loss, within
+  // milliseconds: every other port gets its end byte and the PTT line drops (as
+  // releaseFromSignal does, the lost device left alone), the notices hear it, `lost` is
+  // called (from the watch's thread), and every write and PTT raise from then on gives the
+  // loss's fault, having put the keys up again. A key log or raw I/O is never lost.
+  void watchDevices(std::function<void()> lost);
+  // The loss's fault ("PTT line: cm108 /dev/hidraw0:3", No such device), or none.
+  Fault lostFault() const;
 
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
@@ -92,6 +105,11 @@ class PortRouter : public IoPort {
   void stopKeyingLog(int error);
   // Hands the port's device to the guardian once it has a descriptor.
   void guard(Wired& target, uint8_t releaseByte);
+  // Has `device` watched once it has a descriptor; `tag` names it to deviceLost.
+  void watchOpened(KeyDevice& device, int tag);
+  void deviceLost(int tag, int error);
+  // The loss's fault with the keys put up again, or none.
+  Fault afterLoss();
 
   std::vector<std::unique_ptr<KeyDevice>> devices;  // one per physical device
   std::vector<std::unique_ptr<Wired>> wired;        // sorted by port, fixed after construction
@@ -114,6 +132,14 @@ class PortRouter : public IoPort {
   bool pttGuarded = false;
   bool pttNoticed = false;  // the notices have heard what the PTT line is
   std::function<void(double)> leadHook;
+  // The watch for lost devices: what it watches, and the first loss (its tag: a wired
+  // port's index, or wired.size() for the PTT line's own device).
+  std::unique_ptr<DeviceWatch> watch;
+  std::vector<KeyDevice*> watched;
+  std::function<void()> lostHook;
+  std::atomic<KeyDevice*> lostDevice{nullptr};
+  std::atomic<int> lostTag{-1};
+  std::atomic<int> lostError{0};
 };
 
 // The warning for a write to `port` with nothing behind it.

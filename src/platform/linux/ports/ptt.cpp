@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/linux/time/wait_break.h"
+
 namespace dotward::linux_machine {
 
 namespace {
@@ -19,6 +21,7 @@ PttLine::PttLine(KeyDevice& d, const std::atomic<int>* r, double l, double t, bo
 PttLine::~PttLine() { stopTimer(); }
 
 int PttLine::write(bool on) {
+  if (const int error = lostError.load()) return error;
   droppedOff = false;  // until this write is done, a signal's shutdown writes the line off
   const int restByte = rest != nullptr ? rest->load() : -1;
   if (int error = device.open()) return error;
@@ -77,6 +80,7 @@ double PttLine::raiseFor(double t, bool ahead, int& error) {
 int PttLine::beforeKey(bool down, double& waited) {
   waited = 0;
   if (!down) return 0;
+  if (const int error = lostError.load()) return error;
   if (lateError != 0) return std::exchange(lateError, 0);
   double now = pacing.now();
   if (device.pttOn && upAt(now)) {
@@ -90,7 +94,7 @@ int PttLine::beforeKey(bool down, double& waited) {
   const double until = rise + lead;
   now = pacing.now();
   if (until - now > pollStretch) pacing.sleepUntil(until - pollStretch);
-  for (double before = now; (now = pacing.now()) < until; before = now)
+  for (double before = now; (now = pacing.now()) < until && !keyerWaitsBroken(); before = now)
     if (now == before) pacing.sleepUntil(until);  // a clock that does not move by itself
   waited = (rise - entered) + lead;
   return 0;
@@ -107,6 +111,7 @@ void PttLine::afterKey(bool down) {
 
 int PttLine::beforeTone(double start, double seconds, bool ahead, double& begins) {
   begins = start;
+  if (const int error = lostError.load()) return error;
   if (lateError != 0) return std::exchange(lateError, 0);
   // A rise still ahead (a sound card's queue) carries the tones handed after it too.
   if (pendingRise < 0 && !upAt(start)) {
@@ -174,9 +179,8 @@ void PttLine::dropNow() {
   std::lock_guard<std::mutex> held(guard);
   holding = false;
   if (keyDown) return;
-  if (upSince > pacing.now()) {
-    pendingDrop = upSince;  // the tone handed last is still to be heard
-    wake.notify_one();
+  if (upSince + tail > pacing.now()) {
+    wake.notify_one();  // the timer drops it once the tail (or the tone handed last) is over
     return;
   }
   pendingRise = pendingDrop = -1;
@@ -189,6 +193,13 @@ void PttLine::endHold() {
   wake.notify_one();
 }
 
+void PttLine::keyRead() {
+  std::lock_guard<std::mutex> held(guard);
+  if (keyDown || !holding || pacing.now() >= upSince + tail) return;
+  holding = false;
+  wake.notify_one();
+}
+
 void PttLine::finish() {
   stopTimer();
   std::lock_guard<std::mutex> held(guard);
@@ -197,11 +208,16 @@ void PttLine::finish() {
   if (device.opened && device.pttOn) write(false);
 }
 
+void PttLine::lose(int error) noexcept {
+  lostError = error;
+  wake.notify_one();
+}
+
 void PttLine::dropFromSignal() noexcept {
   ending = true;
   while (timerWriting) {
   }
-  if (!device.opened || droppedOff) return;
+  if (!device.opened || droppedOff || lostError != 0) return;
   const int restByte = rest != nullptr ? rest->load() : -1;
   device.writePttFromSignal(false, static_cast<uint8_t>(restByte < 0 ? 0 : restByte));
   if (log != nullptr) log->writePttFromSignal(false, 0);
@@ -250,11 +266,16 @@ namespace {
 
 struct PttTerminal : Terminal {
   Terminal& terminal;
-  std::function<void()> dropPtt;
-  PttTerminal(Terminal& t, std::function<void()> d) : terminal(t), dropPtt(std::move(d)) {}
+  std::function<void()> dropPtt, keyRead;
+  PttTerminal(Terminal& t, std::function<void()> d, std::function<void()> k)
+      : terminal(t), dropPtt(std::move(d)), keyRead(std::move(k)) {}
   void present(const Screen& screen) override { terminal.present(screen); }
   void bell() override { terminal.bell(); }
-  std::string pollKey() override { return terminal.pollKey(); }
+  std::string pollKey() override {
+    std::string key = terminal.pollKey();
+    if (!key.empty()) keyRead();
+    return key;
+  }
   std::optional<std::string> waitKey() override {
     dropPtt();
     return terminal.waitKey();
@@ -269,22 +290,32 @@ struct PttTerminal : Terminal {
 struct PttSlotClock : SlotClock {
   SlotClock& clock;
   std::function<void()> endHold;
-  PttSlotClock(SlotClock& c, std::function<void()> e) : clock(c), endHold(std::move(e)) {}
+  std::function<Fault()> lost;
+  PttSlotClock(SlotClock& c, std::function<void()> e, std::function<Fault()> l)
+      : clock(c), endHold(std::move(e)), lost(std::move(l)) {}
   int64_t utcNanoseconds() override { return clock.utcNanoseconds(); }
   ClockSync sync() override { return clock.sync(); }
-  void sleepUntil(int64_t utc) override {
+  Fault sleepUntil(int64_t utc) override {
     endHold();
-    clock.sleepUntil(utc);
+    if (Fault fault = lost ? lost() : Fault{}) return fault;
+    if (Fault fault = clock.sleepUntil(utc)) return fault;
+    return lost ? lost() : Fault{};
+  }
+  void cycleEnded() override {
+    endHold();
+    clock.cycleEnded();
   }
   void notice(const std::string& text) override { clock.notice(text); }
 };
 
-std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt) {
-  return std::make_unique<PttTerminal>(terminal, std::move(dropPtt));
+std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt,
+                                      std::function<void()> keyRead) {
+  return std::make_unique<PttTerminal>(terminal, std::move(dropPtt), std::move(keyRead));
 }
 
-std::unique_ptr<SlotClock> pttSlotClock(SlotClock& clock, std::function<void()> endHold) {
-  return std::make_unique<PttSlotClock>(clock, std::move(endHold));
+std::unique_ptr<SlotClock> pttSlotClock(SlotClock& clock, std::function<void()> endHold,
+                                        std::function<Fault()> lost) {
+  return std::make_unique<PttSlotClock>(clock, std::move(endHold), std::move(lost));
 }
 
 }  // namespace dotward::linux_machine

@@ -1,7 +1,8 @@
 // The PTT line ([ptt] in the device map): raised `lead` before the first key-down (or
 // audible tone) after the key has been up longer than `tail`, dropped `tail` after the last
 // key-up (or the end of the last tone as heard), and dropped with the key at every end.
-// With hold = cycle the tail waits until the cycle is over (endHold). The line is never
+// With hold = cycle the tail waits until the cycle is over (endHold), and still counts from
+// the last key-up. The line is never
 // off for less than minimumPttOff before it rises again: the rise waits, and the key-down
 // with it. The key never goes down while the line is off: the key-down waits the lead out.
 // A small thread drops (and, for a sound card that is handed its tones ahead of hearing
@@ -50,14 +51,23 @@ class PttLine {
   // Does what is due: a drop the tail after the last key-up, a scheduled rise or drop.
   // Takes the lock; the timer's work, and the tests'.
   void dropIfDue();
-  // Drops the line now, the key being up, or once the tone handed last has been heard (a
-  // dialog waits); a cycle's hold ends. Takes the lock.
+  // A dialog waits: a cycle's hold ends, and the line drops the tail after the last key-up
+  // (or the tone handed last as heard), at once when that is past; not while the key is
+  // down. Takes the lock.
   void dropNow();
   // The cycle is over (a slot is waited for): the hold ends and the tail counts from the
   // last key-up. Takes the lock.
   void endHold();
+  // A key was read: while the tail after the last key-up still runs, the hold ends (a
+  // dialog it opens finds the line dropping on time; keyed at once, as in keyboard mode, the
+  // key-down holds it again); read later, it stays (a slow typist in keyboard mode). Takes
+  // the lock.
+  void keyRead();
   // At the end, after the key's end bytes: stops the timer and drops the line.
   void finish();
+  // The line's device is gone: nothing is written to it again, and the next key-down or
+  // tone gets `error` (a lead being waited ends). From any thread; never waits.
+  void lose(int error) noexcept;
   // The same from a signal handler: waits for a write the timer has begun, then writes,
   // unless the line's last write dropped it and was done (a line off is not written again).
   void dropFromSignal() noexcept;
@@ -109,13 +119,20 @@ class PttLine {
   std::atomic<bool> timerWriting{false}, ending{false};
   // The last write dropped the line and is done: set after the write, cleared before one.
   std::atomic<bool> droppedOff{false};
+  std::atomic<int> lostError{0};  // the device is gone (lose)
 };
 
 // The terminal with the PTT line dropped before each wait for a key (a dialog, a prompt):
-// transmission stands still until the answer.
-std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt);
+// transmission stands still until the answer. Each key a poll reads is told (`keyRead`,
+// PttLine::keyRead). Put it outside the paced terminal, so that both are told before the
+// pacing waits.
+std::unique_ptr<Terminal> pttTerminal(Terminal& terminal, std::function<void()> dropPtt,
+                                      std::function<void()> keyRead);
 
-// The slot clock with the hold of a cycle ended at each wait for a slot.
-std::unique_ptr<SlotClock> pttSlotClock(SlotClock& clock, std::function<void()> endHold);
+// The slot clock with the hold of a cycle ended at the cycle's end and at each wait for a
+// slot, and each wait ended by `lost` (the fault of a device the run keys through that is
+// gone, or none).
+std::unique_ptr<SlotClock> pttSlotClock(SlotClock& clock, std::function<void()> endHold,
+                                        std::function<Fault()> lost);
 
 }  // namespace dotward::linux_machine

@@ -27,6 +27,7 @@ void PacedLoop::resyncIfLate(double t, double tolerance) {
 
 void PacedLoop::catchUp() {
   sinceReading = Since::other;
+  keyChanged = false;
   resyncIfLate(waitUntilCursor(), tuning.lateTolerance);
 }
 
@@ -37,14 +38,22 @@ void PacedLoop::catchUpForRewrite() {
 
 void PacedLoop::catchUpAhead(double lead) {
   sinceReading = Since::other;
+  keyChanged = false;
   const double until = cursor() - lead;
   if (pacing.now() < until) pacing.sleepUntil(until);
   resyncIfLate(pacing.now(), tuning.lateTolerance);
 }
 
-void PacedLoop::pause(double seconds) { pacing.sleepUntil(pacing.now() + seconds); }
+bool PacedLoop::pause(double seconds) {
+  const double until = pacing.now() + seconds;
+  pacing.sleepUntil(until);
+  return pacing.now() >= until;
+}
 
-void PacedLoop::waitForCursor() { waitUntilCursor(); }
+void PacedLoop::waitForCursor() {
+  keyChanged = false;
+  waitUntilCursor();
+}
 
 double PacedLoop::waitUntilCursor() {
   const double until = cursor();
@@ -53,6 +62,7 @@ double PacedLoop::waitUntilCursor() {
     const double wake = until - pollStretch();
     pacing.sleepUntil(wake);
     t = pacing.now();
+    if (t < wake) return t;  // broken off (a device lost): the action follows at once
     const double late = t - wake;
     if (late <= tuning.longestStretch) wakeLate = std::max(late, wakeLate * tuning.wakeLateDecay);
   }
@@ -115,7 +125,7 @@ struct PacedClock : Clock {
       double toStep = 0;
       const float reading = clock.readWithNextStep(toStep);
       if (reading != last) return reading;
-      loop.pause(toStep + pastTheStep);
+      if (!loop.pause(toStep + pastTheStep)) return reading;  // broken off: on at once
     }
   }
 };
@@ -138,6 +148,7 @@ struct PacedPort : IoPort {
         loop, [&] { return port.write(p, byte, releaseByte); }, rewrite);
     held = Write{p, byte, releaseByte};
     if (fault) held.reset();
+    if (!rewrite && !fault) loop.noteKeyChange();
     return fault;
   }
 };
@@ -176,7 +187,11 @@ struct PacedTerminal : Terminal {
     terminal.bell();
   }
   std::string pollKey() override {
-    loop.catchUpAhead(terminalLead);
+    // Right after a key change the key is read at once: what follows (the next character,
+    // a dialog, the cycle's end) is known as the gap begins, and a PTT line held for the
+    // cycle can drop its tail after the last key-up. Any other poll waits, so that a loop
+    // of polls keeps to the clock.
+    if (!loop.takeKeyChange()) loop.catchUpAhead(terminalLead);
     return terminal.pollKey();
   }
   std::optional<std::string> waitKey() override {
@@ -198,9 +213,10 @@ struct PacedSlotClock : SlotClock {
     return clock.utcNanoseconds();
   }
   ClockSync sync() override { return clock.sync(); }
-  void sleepUntil(int64_t utc) override {
-    atCursor(loop, [&] { clock.sleepUntil(utc); });
+  Fault sleepUntil(int64_t utc) override {
+    return atCursor(loop, [&] { return clock.sleepUntil(utc); });
   }
+  void cycleEnded() override { clock.cycleEnded(); }
   void notice(const std::string& text) override { clock.notice(text); }
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "platform/linux/time/clock.h"
 #include "platform/linux/time/pacing.h"
@@ -72,8 +73,12 @@ class PacedLoop : public SpinLoop {
   // reading now can only differ from the last one once the clock steps.
   bool onlyRewritesSinceReading() const { return sinceReading == Since::onlyRewrites; }
   void noteReading() { sinceReading = Since::nothing; }
-  // Sleeps `seconds` on the monotonic clock; the cursor stays where it is.
-  void pause(double seconds);
+  // Sleeps `seconds` on the monotonic clock; the cursor stays where it is. False when the
+  // sleep was broken off (wait_break.h).
+  bool pause(double seconds);
+  // A port write changed the key: the next key poll may read at once (PacedTerminal).
+  void noteKeyChange() { keyChanged = true; }
+  bool takeKeyChange() { return std::exchange(keyChanged, false); }
 
   double cursor() const {
     return anchor + static_cast<double>(iterations) * tuning.iterationSeconds;
@@ -91,6 +96,7 @@ class PacedLoop : public SpinLoop {
   double wakeLate;           // decaying maximum of how late a sleep woke
   enum class Since { nothing, onlyRewrites, other };
   Since sinceReading = Since::other;
+  bool keyChanged = false;  // the last visible action was a port write that changed a line
 };
 
 // How far ahead of the cursor the screen, the bell and the key poll may happen.
@@ -98,7 +104,8 @@ inline constexpr double terminalLead = 1e-3;
 
 // The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
 // the terminal's blocking waits are followed by loop.settle(). The screen, the bell and
-// the key poll happen up to terminalLead before the cursor (loop.catchUpAhead), still
+// the key poll happen up to terminalLead before the cursor (loop.catchUpAhead; a key poll
+// right after a port write that changed the key happens at once), still
 // after everything before them and before the port write they precede: the echo of a
 // character costs tens of microseconds, which would otherwise lengthen the character gap
 // it falls in. The clock reading is preceded by loop.waitForCursor() instead; its first

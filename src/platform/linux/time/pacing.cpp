@@ -1,9 +1,9 @@
 #include "platform/linux/time/pacing.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include "platform/linux/service/systemd_notify.h"
+#include "platform/linux/time/wait_break.h"
 
 namespace dotward::linux_machine {
 
@@ -21,7 +21,7 @@ struct MonotonicPacing : Pacing {
     // A long sleep (a long dash on the speaker) wakes in time for the watchdog's ping.
     if (const int limit = watchdogWaitLimitMs(); limit > 0) {
       for (double wake = now() + limit * 1e-3; wake < t; wake = now() + limit * 1e-3) {
-        sleepUntilPoint(wake);
+        if (!sleepUntilPoint(wake)) return;
         watchdogPing();
       }
     }
@@ -29,12 +29,12 @@ struct MonotonicPacing : Pacing {
   }
 
  private:
-  static void sleepUntilPoint(double t) {
+  // False when the keyer's waits were broken off.
+  static bool sleepUntilPoint(double t) {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(t);
     ts.tv_nsec = static_cast<long>((t - ts.tv_sec) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    return sleepUnlessBroken(CLOCK_MONOTONIC, ts);
   }
 };
 

@@ -8,7 +8,8 @@ struct Pacing {
   virtual ~Pacing() = default;
   // Seconds on the monotonic clock.
   virtual double now() = 0;
-  // Sleeps until now() >= t (absolute deadline, so that waits never drift).
+  // Sleeps until now() >= t (absolute deadline, so that waits never drift); the keyer's own
+  // thread wakes early once its waits are broken off (wait_break.h), and finds now() < t.
   virtual void sleepUntil(double t) = 0;
 };
 

@@ -1,4 +1,4 @@
-// Uses clock_gettime and clock_nanosleep on CLOCK_REALTIME, and adjtimex.
+// Uses clock_gettime and a breakable sleep (wait_break.h) on CLOCK_REALTIME, and adjtimex.
 #include "platform/linux/time/wall_clock.h"
 
 #include <sys/timex.h>
@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <ctime>
 #include <utility>
+
+#include "platform/linux/time/wait_break.h"
 
 namespace dotward::linux_machine {
 
@@ -25,13 +27,14 @@ struct WallClock : SlotClock {
 
   int64_t utcNanoseconds() override { return realtimeNow(); }
   ClockSync sync() override { return kernelClockSync(); }
-  void sleepUntil(int64_t utc) override {
+  Fault sleepUntil(int64_t utc) override {
     const int64_t until = std::min(utc, realtimeNow() + slotWaitSlice);
     timespec at;
     at.tv_sec = static_cast<time_t>(until / nanoseconds);
     at.tv_nsec = static_cast<long>(until % nanoseconds);
-    // A signal ends the sleep early; the caller reads the clock and sleeps again.
-    clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
+    // The caller reads the clock and sleeps again; a broken wait is its device's fault.
+    sleepUnlessBroken(CLOCK_REALTIME, at);
+    return {};
   }
   void notice(const std::string& text) override { notices(text); }
 };
