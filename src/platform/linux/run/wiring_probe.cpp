@@ -75,6 +75,8 @@ Probe probeSerial(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return failed(errno);
   const std::string node = "not opened, since opening raises DTR and RTS; " + modeText(st);
   if (!S_ISCHR(st.st_mode)) return {false, node + ": not a character device (not a tty)"};
+  if (!charDeviceRegistered(st.st_rdev))
+    return {false, node + ": no device behind its numbers (" + std::strerror(ENXIO) + ")"};
   if (const std::string kind = charDeviceClass(st.st_rdev); !kind.empty() && kind != "tty")
     return {false, node + ": not a tty (a " + kind + " device)"};
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
