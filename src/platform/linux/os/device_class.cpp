@@ -20,11 +20,14 @@ std::string charDeviceClass(dev_t device) {
 }
 
 bool charDeviceRegistered(dev_t device, const std::string& sysfsRoot) {
+  // Pseudo-terminals (Unix 98's and the old BSD pairs) live in devpts, never in sysfs.
+  const unsigned kind = major(device);
+  if ((kind >= 136 && kind <= 143) || kind == 2 || kind == 3) return true;
   const std::string numbers = sysfsRoot + "/dev/char";
   struct stat st {};
   if (::stat(numbers.c_str(), &st) != 0) return true;
   const std::string entry =
-      numbers + "/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+      numbers + "/" + std::to_string(kind) + ":" + std::to_string(minor(device));
   return ::access(entry.c_str(), F_OK) == 0;
 }
 

@@ -323,6 +323,45 @@ void PortRouter::releaseFromSignal() noexcept {
   if (ptt) ptt->dropFromSignal();
 }
 
+std::vector<Fault> PortRouter::releaseLeftOver(const std::map<uint16_t, uint8_t>& keyUp) {
+  std::vector<Fault> faults;
+  auto said = [&](const std::string& subject, uint8_t byte) {
+    if (notices) notices("released " + subject + ": " + std::to_string(byte));
+  };
+  for (const auto& w : wired) {
+    const auto given = keyUp.find(w->port);
+    if (given == keyUp.end()) continue;
+    const uint8_t byte = static_cast<uint8_t>(w->end >= 0 ? w->end : given->second);
+    if (w->device == pttDevice) pttRest = byte;
+    if (int error = w->device->open()) {
+      faults.push_back(openFault(w->subject, w->path, error));
+      continue;
+    }
+    w->release = byte;
+    if (int error = w->device->write(w->port, byte)) {
+      faults.push_back(deviceFault(w->subject, error));
+      continue;
+    }
+    if (Fault fault = logWrite(w->port, byte)) faults.push_back(fault);
+    said(w->subject, byte);
+  }
+  if (ptt) {
+    const int rest = pttRest;
+    if (int error = pttDevice->open()) {
+      faults.push_back(openFault(pttSubject, "", error));
+    } else if (int error = pttDevice->writePtt(false, static_cast<uint8_t>(rest < 0 ? 0 : rest))) {
+      faults.push_back(deviceFault(pttSubject, error));
+    } else {
+      if (keyingLog && keyingLog->opened) keyingLog->writePtt(false, 0);
+      said(pttSubject, 0);
+    }
+  }
+  if (pttOwnDevice) pttOwnDevice->close();
+  for (auto& device : devices) device->close();
+  if (keyingLog) keyingLog->close();
+  return faults;
+}
+
 void PortRouter::dropPtt() {
   if (ptt) ptt->dropNow();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,13 @@ class PortRouter : public IoPort {
 
   // The same with async-signal-safe calls only; the devices stay open.
   void releaseFromSignal() noexcept;
+
+  // For a keyer and guardian both gone (the service's stop step): gives each port of
+  // `keyUp` its end byte, else the byte given there, through a device opened as the keyer
+  // opens it (a serial port left at speed 0, a GPIO line requested at that value: nothing
+  // is keyed), then drops the PTT line, its device opened if need be, and closes all.
+  // `notices` hears of each device released; a fault for each that could not be.
+  std::vector<Fault> releaseLeftOver(const std::map<uint16_t, uint8_t>& keyUp);
 
   // The PTT line ([ptt]): dropped now when the key is up (before a dialog waits); dropped
   // on time by a thread of its own from now on (main's; tests drive dropPttIfDue); and
