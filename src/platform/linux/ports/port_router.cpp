@@ -180,6 +180,13 @@ PortRouter::Wired* PortRouter::find(uint16_t port) {
   return const_cast<Wired*>(std::as_const(*this).find(port));
 }
 
+bool PortRouter::keyed() const {
+  if (ptt && ptt->on()) return true;
+  for (const auto& w : wired)
+    if (w->down.load(std::memory_order_relaxed)) return true;
+  return false;
+}
+
 int PortRouter::releaseByteOf(uint16_t port) const {
   const Wired* w = find(port);
   return w != nullptr ? w->release.load() : -1;
@@ -285,6 +292,9 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   } else if (int error = target->device->write(port, byte)) {
     return deviceFault(target->subject, error);
   }
+  target->down = byte != releaseByte;
+  // After the write: the heartbeat never delays a key edge.
+  if (guardian != nullptr) guardian->beat();
   // A GPIO line has its descriptor only once the first write has requested it.
   guard(*target, releaseByte);
   // After the write, so that the notice never delays the first key edge.
@@ -381,11 +391,16 @@ void PortRouter::endPttHold() {
 Fault PortRouter::pttForTone(double start, double seconds, bool ahead, double& begins) {
   begins = start;
   if (!ptt) return {};
-  std::lock_guard<std::mutex> held(ptt->lock());
-  if (int error = openPtt()) return deviceFault(pttSubject, error);
-  if (int error = ptt->beforeTone(start, seconds, ahead, begins))
-    return deviceFault(pttSubject, error);
-  openPtt();  // a GPIO line has its descriptor once the raise has requested it
+  if (guardian != nullptr)
+    if (const int error = guardian->lost()) return deviceFault("the guardian process", error);
+  {
+    std::lock_guard<std::mutex> held(ptt->lock());
+    if (int error = openPtt()) return deviceFault(pttSubject, error);
+    if (int error = ptt->beforeTone(start, seconds, ahead, begins))
+      return deviceFault(pttSubject, error);
+    openPtt();  // a GPIO line has its descriptor once the raise has requested it
+  }
+  if (guardian != nullptr) guardian->beat();
   return {};
 }
 

@@ -76,6 +76,10 @@ class PortRouter : public IoPort {
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
 
+  // Whether a port holds a byte other than its release byte, or the PTT line is up: what a
+  // keeper's heartbeat says. Any thread; no system call.
+  bool keyed() const;
+
   // From now on each device opened is handed to `guardian` with its port's release byte,
   // and each change of a port's release byte is told to it. Set before the first write.
   void guardWith(DeviceKeeper& guardian) { this->guardian = &guardian; }
@@ -84,11 +88,12 @@ class PortRouter : public IoPort {
   struct Wired {
     uint16_t port;
     KeyDevice* device;
-    std::string subject;           // "port 2FCH: serial /dev/ttyS1"
-    std::string path;              // the device's node or file
-    std::atomic<int> release{-1};  // -1 until the first write
-    int end = -1;                  // the map's end byte; -1 for the release byte
-    bool guarded = false;          // handed to the guardian
+    std::string subject;            // "port 2FCH: serial /dev/ttyS1"
+    std::string path;               // the device's node or file
+    std::atomic<int> release{-1};   // -1 until the first write
+    std::atomic<bool> down{false};  // the last byte written differs from its release byte
+    int end = -1;                   // the map's end byte; -1 for the release byte
+    bool guarded = false;           // handed to the guardian
   };
   Fault keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte);
   // Opens the PTT line's device and hands it to the guardian.
