@@ -12,7 +12,6 @@ TRIALS=${2:-20}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export ASAN_OPTIONS=detect_leaks=0
-now() { python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'; }
 count() { local n; n=$(grep -Ec -- "$1" "$2" 2>/dev/null) || true; echo "${n:-0}"; }
 samples=$WORK/samples
 : >"$samples"
@@ -40,8 +39,8 @@ for kind in port speaker; do
     done
     # Somewhere in the dash: the port's at a random tick, the speaker's a random moment in.
     [ "$kind" = speaker ] && sleep "0.$((RANDOM % 9))"
-    kill -STOP "$keyer"
-    stopped=$(now)
+    stopped=$(python3 -c 'import os, sys, time
+t = time.clock_gettime(time.CLOCK_MONOTONIC); os.kill(int(sys.argv[1]), 19); print("%.6f" % t)' "$keyer")
     for ((i = 0; i < 300; i++)); do
       [ "$(count "$released" "$d/keys.log")" -ge 1 ] && break
       sleep 0.01

@@ -16,7 +16,11 @@ downs() {
   n=$(grep -Ec -- "$1" "$dir/keys.log" 2>/dev/null) || true
   [ "${n:-0}" -ge "$2" ]
 }
-now() { python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'; }
+# SIGSTOP to the process; prints the monotonic time it was sent, the key log's clock.
+stop_now() {
+  python3 -c 'import os, signal, sys, time
+t = time.clock_gettime(time.CLOCK_MONOTONIC); os.kill(int(sys.argv[1]), signal.SIGSTOP); print("%.6f" % t)' "$1"
+}
 start_in() {
   dir=$WORK/$1
   mkdir "$dir"
@@ -34,8 +38,7 @@ while IFS=';' read -r name config map down count released; do
   start_in "${name// /-}" "$config" "$map"
   await 10 downs "$down" "$count" || fail "$name: the key never went down"
   guardian=$(children_of "$keyer")
-  kill -STOP "$keyer"
-  stopped=$(now)
+  stopped=$(stop_now "$keyer")
   await "$bound" logged "$released" || fail "$name: not released within ${bound} s of the stop"
   at=$(grep -E -- "$released" "$dir/keys.log" | head -n 1 | cut -d' ' -f1)
   grep -q "the keyer had not been heard from for 1.0 s (stopped, or stuck in the kernel): the guardian process $guardian put every key up" \
