@@ -5,7 +5,8 @@
 # puts the key up and drops the PTT line within 1 s, and the beacon is back on the air.
 # The guardian goes first, the keyer 0 to 2 ms after it (a table of gaps): at a gap of a
 # millisecond the keyer may already have forked a new guardian, which the keyer's death
-# then ends too.
+# then ends too. Beside them, a stopped keyer (SIGSTOP in the dash): its guardian releases,
+# the journal says so, and the keyer, continued, ends with status 2.
 #   service_double_kill_test.sh DEB          (the package just made)
 #   service_double_kill_test.sh BIN SOURCES  (make test: the package that package_test.sh
 #                                            left beside BIN, as dotward.deb)
@@ -40,6 +41,25 @@ for unit in dotward dotward-headless; do
       fail "$unit, gap $gap ms: not back on the air within ${back_bound} s"
     echo "ok: $unit, the guardian then the keyer $gap ms later: key up after $(awk -v a="$t0" -v b="$up" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms, PTT after $(awk -v a="$t0" -v b="$ptt" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms"
   done
+  # A stopped keyer beside them: its guardian puts key and PTT up within about a second
+  # and says so in the journal (through the console's relay, in dotward.service); continued,
+  # the keyer ends with status 2 and the unit starts afresh.
+  in_dash "$unit, stopped"
+  if [ "$unit" = dotward ]; then keyer=$(ct cat /run/dotward/keyer.pid); else keyer=$(ct systemctl show -p MainPID --value "$unit"); fi
+  t0=$(python3 -c 'import os, signal, sys, time
+t = time.clock_gettime(time.CLOCK_MONOTONIC); os.kill(int(sys.argv[1]), signal.SIGSTOP); print("%.6f" % t)' "$(host_pid "$keyer")")
+  up=$(stamp_after "$t0" 2 3)
+  [ -n "$up" ] && awk -v a="$t0" -v b="$up" 'BEGIN { exit !(b - a < 1.5) }' ||
+    fail "$unit, stopped: the key up ${up:+$(awk -v a="$t0" -v b="$up" 'BEGIN { print b - a }') s after the stop}${up:-never}"
+  until_true "$unit, stopped: the journal does not say so" sh -c \
+    "journalctl -u $unit --no-pager | grep -q 'the keyer had not been heard from for 1.0 s'"
+  restarts=$(ct systemctl show -p NRestarts --value "$unit")
+  kill -CONT "$(host_pid "$keyer")"
+  until_true "$unit, stopped: no run-time error after SIGCONT" sh -c \
+    "journalctl -u $unit --no-pager | grep -q 'status=2/'"
+  until_true "$unit, stopped: not started afresh" sh -c \
+    "[ \"\$(systemctl show -p NRestarts --value $unit)\" -gt $restarts ]"
+  echo "ok: $unit, a stopped keyer: key up after $(awk -v a="$t0" -v b="$up" 'BEGIN { printf "%.2f", b - a }') s, said, status 2 once continued"
   # At least one of these was the stop step's: its lines are in the journal.
   ct journalctl -u "$unit" --no-pager >"$WORK/journal.txt"
   grep -q 'dotward: released PTT line: log keys.log: 0' "$WORK/journal.txt" ||

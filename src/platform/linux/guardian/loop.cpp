@@ -255,11 +255,12 @@ void watchGuardians(GuardianLink& link) {
     if (recv(link.socket, &word, sizeof word, MSG_PEEK | MSG_DONTWAIT) == sizeof word &&
         word.word == GuardianWord::stopped) {
       link.lostError = ETIME;
+      char limit[16];
+      std::snprintf(limit, sizeof limit, "%.1f", silentKeyerLimit);
       say(link,
           "the guardian process " + std::to_string(link.pid.load()) +
               " put every key up: a key was down and the keying had not been heard from for " +
-              std::to_string(silentKeyerLimit).substr(0, 3) +
-              " s (a stopped keyer); this keyer stops");
+              limit + " s (a stopped keyer); this keyer stops");
       return;
     }
     const pid_t ended = link.pid;
