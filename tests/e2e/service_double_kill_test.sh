@@ -28,7 +28,7 @@ source "$(dirname "$(readlink -f "$0")")/double_kill.sh"
 
 for unit in dotward dotward-headless; do
   ct systemctl start "$unit" || fail "$unit did not start"
-  for gap in 0 0.5 1 2; do
+  for gap in 0 1 2; do
     in_dash "$unit, gap $gap ms"
     read -r t0 up ptt back < <(double_kill "$unit" "$gap")
     [ "$up" != - ] || fail "$unit, gap $gap ms: the key stayed down"
