@@ -221,10 +221,11 @@ struct AlsaTone : SpeakerTone {
         wake = std::min(wake, sample);
       }
       wakeAt = std::min(wakeAt, wake);
-      // The keying thread waits here through a long dash: it wakes for its pulse.
+      // The keying thread waits here through a long dash: it wakes for its pulse, which goes
+      // before each wait, never between the wake and the return to the keying.
       if (const int limit = watchdogWaitLimitMs(); limit > 0) wait = std::min(wait, limit * 1e-3);
-      advanced.wait_for(lock, std::chrono::duration<double>(wait));
       watchdogPing();
+      advanced.wait_for(lock, std::chrono::duration<double>(wait));
     }
   }
 

@@ -125,11 +125,14 @@ struct PcSpeakerTone : SpeakerTone {
   void waitUntil(std::unique_lock<std::mutex>& lock, double t) {
     changed.wait_for(lock, std::chrono::duration<double>(t - pacing.now()));
   }
-  // The keying thread waits here through a long dash: it wakes for its pulse.
+  // The keying thread waits here through a long dash: it wakes for its pulse, which goes
+  // before each wait, never between the tone's end and what follows it.
   void waitForEnd(std::unique_lock<std::mutex>& lock) {
     const int limit = watchdogWaitLimitMs();
-    for (double now; (now = pacing.now()) < toneEnd; watchdogPing())
+    for (double now; (now = pacing.now()) < toneEnd;) {
+      watchdogPing();
       waitUntil(lock, limit > 0 ? std::min(toneEnd, now + limit * 1e-3) : toneEnd);
+    }
   }
 
   void run() {
