@@ -7,6 +7,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/linux/service/systemd_notify.h"
+
 namespace dotward::linux_machine {
 
 namespace {
@@ -26,6 +28,8 @@ struct WallClock : SlotClock {
   int64_t utcNanoseconds() override { return realtimeNow(); }
   ClockSync sync() override { return kernelClockSync(); }
   void sleepUntil(int64_t utc) override {
+    // The slot wait is the keying thread's too (a PTT line's tail may run into it).
+    watchdogPing();
     const int64_t until = std::min(utc, realtimeNow() + slotWaitSlice);
     timespec at;
     at.tv_sec = static_cast<time_t>(until / nanoseconds);
