@@ -85,6 +85,8 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
     releaseNow();
     breakKeyerWaits();
   });
+  // The heartbeat says whether a key or the PTT line is down (shutDown ends it first).
+  guardian.keyed = [&router] { return router.keyed(); };
   std::string speakerChoice;
   auto speaker = withPtt(makeSpeaker(map.speaker, pacing, &speakerChoice, notices), router, pacing);
   speaker->guardWith(guardian);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/release.h"
 #include "cli/wiring_check.h"
 #include "platform/linux/wiring/map_text.h"
 #include "platform/linux/wiring/notices.h"
@@ -13,7 +14,8 @@ namespace dotward::cli {
 
 namespace {
 
-constexpr const char* usage = "Usage: dotward [--unattended | --check | --help | --version]\n";
+constexpr const char* usage =
+    "Usage: dotward [--unattended | --check | --release | --help | --version]\n";
 
 constexpr const char* help =
     "DOTWARD, an unattended Morse-code beacon keyer on an 80x25 text console.\n"
@@ -24,6 +26,11 @@ constexpr const char* help =
     "             device can be opened, keying nothing (a serial port is not opened,\n"
     "             since opening raises DTR and RTS: its node and permissions are looked at);\n"
     "             with a schedule, the next slot start and the clock's synchronisation\n"
+    "  --release  put up the key and the PTT line of every device DOTWARD.DEV wires\n"
+    "             (without [ports], the port DOTWARD.CFG keys), with the map's end byte\n"
+    "             or else DOTWARD.CFG's key-up value, keying nothing: the services' stop\n"
+    "             step, for a keyer and its guardian killed together; refused while a\n"
+    "             keyer runs in the folder\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "  --unattended\n"
@@ -38,9 +45,11 @@ constexpr const char* help =
     "               UTC time slots the cycle keeps ([schedule])\n"
     "\n"
     "Exit status:\n"
-    "  0      Q answered with Y and Enter, Ctrl+C at a prompt, or a --check that passed\n"
-    "  1      a malformed DOTWARD.DEV, an unknown option, a --check that failed, or\n"
-    "         the working folder or the configured device in use by another keyer\n"
+    "  0      Q answered with Y and Enter, Ctrl+C at a prompt, a --check that passed,\n"
+    "         or a --release that left every device there released\n"
+    "  1      a malformed DOTWARD.DEV, an unknown option, a --check that failed, a\n"
+    "         --release that could not release a device, or the working folder or\n"
+    "         the configured device in use by another keyer\n"
     "  2      a run-time error: its report is on the screen (and on stderr when that\n"
     "         is not the screen, or --unattended), and a cause from the operating\n"
     "         system on stderr (\"dotward: port 2FCH: serial /dev/ttyS1: ...\")\n"
@@ -91,8 +100,9 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
     return 0;
   }
   if (argc == 2 && option == "--check") return runCheck();
+  if (argc == 2 && option == "--release") return releaseLeftOver();
   const bool known = option == "--help" || option == "--version" || option == "--check" ||
-                     option == "--unattended";
+                     option == "--release" || option == "--unattended";
   linux_machine::logLine("unknown argument '" + std::string(known ? argv[2] : argv[1]) + "'");
   std::fputs(usage, stderr);
   return 1;

@@ -4,6 +4,7 @@
 #   start_container DEB     boots it: sets WORK, leader (the container's PID 1 here), powers
 #                           off at exit; DEB is /mnt/host/dotward.deb there, not installed
 #   boot_container DEB      the same, with DEB installed (dpkg -i)
+#   package_argument ARG    the package a service test is given (a .deb, or make test's binary)
 #   ct COMMAND...           runs a command in the container
 #   until_true WHAT CMD...  polls a command in the container for 20 s, or fails with WHAT
 #   host_pid PID            the process a container's process id names, as seen here
@@ -58,6 +59,18 @@ host_pid() {
     fi
   done
   return 1
+}
+
+# The package a service test is given: a .deb, or the binary of `make test` beside which
+# package_test.sh left dotward.deb; false when there is none.
+package_argument() {
+  if [[ $1 == *.deb ]]; then
+    readlink -f "$1"
+  else
+    local left
+    left=$(dirname "$(readlink -f "$1")")/dotward.deb
+    [ -f "$left" ] && echo "$left"
+  fi
 }
 
 # Boots the container with DEB in /mnt/host/dotward.deb, installing nothing.

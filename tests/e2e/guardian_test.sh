@@ -12,23 +12,9 @@ source "$(dirname "$0")/lib.sh"
 SHIM=$(dirname "$BIN")/libserial_shim.so
 bound=3 # seconds: loose; the figures belong in the report, not in the test
 
-# The keyer's children (the guardian is its only one).
-children_of() { cat /proc/"$1"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true; }
-# Gone, or a zombie waiting for a parent that does not reap.
-ended() { [ ! -e /proc/"$1" ] || grep -q '^[0-9]* ([^)]*) Z' /proc/"$1"/stat 2>/dev/null; }
-
+source "$(dirname "$0")/keyer_processes.sh"
 keyer=
 run_dir=
-# A failing case leaves nothing running: this shell's own background jobs (a keyer, an
-# input's holder) and their children (a keyer's guardian) are killed, then the usual cleanup.
-stop_all() {
-  local job
-  for job in $(jobs -p); do
-    kill -KILL $(children_of "$job") "$job" 2>/dev/null || true
-  done
-  cleanup
-}
-trap stop_all EXIT
 # A case of its own: its name, its folder under WORK, its configuration line and, when
 # given, its device map.
 begin_case() {
@@ -45,17 +31,6 @@ start_redirected() {
   holder=$!
   (cd "$run_dir" && exec env "$@" "$BIN" <input >screen.txt 2>errors.txt) &
   keyer=$!
-}
-
-# Polls the command until it succeeds, for at most `seconds`.
-await() {
-  local seconds=$1 i
-  shift
-  for ((i = 0; i < seconds * 100; i++)); do
-    "$@" && return 0
-    sleep 0.01
-  done
-  return 1
 }
 
 key_log_ends() { [ "$(tail -n 1 "$run_dir/keys.log" 2>/dev/null | cut -d' ' -f2-)" = "$1" ]; }

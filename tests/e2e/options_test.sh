@@ -9,7 +9,7 @@ status_of() { status=0; "$BIN" "$@" >out.txt 2>err.txt || status=$?; }
 
 status_of --help
 [ "$status" -eq 0 ] || fail "--help: status $status"
-for part in '^Usage: dotward \[--unattended \| --check \| --help \| --version\]$' 'DOTWARD.CFG' 'DOTWARD.DEV' \
+for part in '^Usage: dotward \[--unattended \| --check \| --release \| --help \| --version\]$' 'DOTWARD.CFG' 'DOTWARD.DEV' \
   '^Exit status:' '^  2 ' 'Q answered with Y and Enter'; do
   grep -Eq -- "$part" out.txt || fail "--help lacks /$part/: $(cat out.txt)"
 done

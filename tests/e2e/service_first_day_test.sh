@@ -42,7 +42,8 @@ ct sh -c 'mkdir -p /etc/systemd/system/dotward.service.d &&
 # The sample DOTWARD.CFG keys the speaker, and the container has none: the beacon would
 # key nothing, so it does not start, the journal says why, and it is tried again.
 ct systemctl start dotward 2>/dev/null && fail "a beacon that keys nothing started"
-ct journalctl -u dotward --no-pager | grep -q 'nothing will sound' ||
+# grep -c, not -q: with pipefail, a grep that stops reading early fails journalctl (SIGPIPE).
+ct journalctl -u dotward --no-pager | grep -c 'nothing will sound' >/dev/null ||
   fail "the journal does not say that nothing would sound"
 until_true "the unit is not tried again" sh -c '[ "$(systemctl show -p NRestarts --value dotward)" -ge 1 ]'
 
@@ -137,7 +138,7 @@ until_true "a run-time error was not tried again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ]"
 until_true "the keyer did not end with status 2" sh -c \
   'journalctl -u dotward --no-pager | grep -q "Main process exited, code=exited, status=2/"'
-ct journalctl -u dotward --no-pager | grep -q 'dotward: Illegal function call in module KEYING at address' ||
+ct journalctl -u dotward --no-pager | grep -c 'dotward: Illegal function call in module KEYING at address' >/dev/null ||
   fail "the journal does not say why the keyer stopped"
 ct systemctl stop dotward
 

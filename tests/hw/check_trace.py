@@ -25,7 +25,7 @@ def phases(path):
         if len(parts) < 3:
             continue
         t, reg, value = float(parts[0]), parts[1], int(parts[2], 16)
-        if reg.startswith("MARK.") and 1 <= value <= 7:
+        if reg.startswith("MARK.") and 1 <= value <= 9:
             current = value
             out[current] = []
         elif current is not None and not reg.startswith("MARK."):
@@ -291,7 +291,7 @@ def main():
         if len(parts) >= 2 and parts[0] == "guest":
             guest[parts[1]] = parts[2].strip() if len(parts) > 2 else ""
             every.setdefault(parts[1], []).append(guest[parts[1]])
-    for n in range(1, 8):
+    for n in range(1, 10):
         if n not in p:
             check(False, "phase %d's marker is in the trace" % n)
             return
@@ -383,6 +383,25 @@ def main():
     check(bool(mcr) and mcr[-1][1] == 0x02,
           "guardian: after the guardian's close the lines stay at the release byte 2 (last MCR %02x)"
           % (mcr[-1][1] if mcr else -1))
+
+    # 7, 8. The keyer and its guardian SIGKILLed together leave DTR up; dotward --release
+    # (the units' stop step) opens the port at speed 0, so that its open raises nothing, and
+    # writes the key-up value 2 (RTS) in one MCR write.
+    mcr = writes(p[7], "COM2.MCR")
+    check(guest.get("double-status") == "137", "double: the keyer was SIGKILLed (status %s)" %
+          guest.get("double-status"))
+    check(bool(mcr) and mcr[-1][1] & 3 == 1,
+          "double: killed together, keyer and guardian leave the key (DTR) down (last MCR %02x)" %
+          (mcr[-1][1] if mcr else -1))
+    mcr = writes(p[8], "COM2.MCR")
+    print("release: COM2.MCR %s" % shown(mcr, 40))
+    check(guest.get("double-release-status") == "0" and
+          guest.get("double-release") == "dotward: released port 2FCH: serial /dev/ttyS1: 2",
+          "release: says what it released (%s, status %s)" %
+          (guest.get("double-release"), guest.get("double-release-status")))
+    check(all(v & 3 != 3 for _, v in mcr), "release: its open raises nothing (no DTR+RTS write)")
+    check([v for _, v in changes([(t, v & 3) for t, v in mcr])] in ([1, 2], [2]),
+          "release: the key goes up in one write, straight to the key-up value 2 (RTS)")
 
     named_lines(guest, every)
     cm108(guest, every)

@@ -56,7 +56,25 @@ echo "guest gpio-after-kill $(cat $V)"
 
 mark 6 # SIGKILL on the serial port: the guardian's release (RTS), then its copy closed last
 run guardian '" E",0,800,20,20,764,1,2,0,0' '[ports]\n2FC = serial:/dev/ttyS1\n' 3 KILL
-mark 7
+
+mark 7 # the keyer and its guardian SIGKILLed together in the long dash: DTR left up
+d=/root/hw-double
+rm -rf $d && mkdir -p $d && cd $d
+printf '%s\r\n' '" E",0,800,20,20,764,1,2,1,5' >DOTWARD.CFG
+printf '[speaker]\noutput = silent\n[ports]\n2FC = serial:/dev/ttyS1\n' >DOTWARD.DEV
+/usr/local/bin/dotward </dev/null >out.txt 2>err.txt &
+pid=$!
+sleep 3
+kill -KILL "$(pgrep -P $pid)" $pid
+wait $pid
+echo "guest double-status $?"
+sleep 0.3
+mark 8 # the units' stop step, dotward --release: its open raises nothing, the key-up 2 (RTS)
+/usr/local/bin/dotward --release 2>release.txt
+echo "guest double-release-status $?"
+sed 's/^/guest double-release /' release.txt
+cd /root
+mark 9
 
 # The rest is seen in the guest alone (no port register moves).
 # A GPIO line by its name (gpio-sim names its lines key0 to key3): --check shows where it was

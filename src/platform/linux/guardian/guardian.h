@@ -19,7 +19,10 @@
 namespace dotward::linux_machine {
 
 // Forks the guardian onto `link`; call before any keying device is opened and before any
-// thread is started. `longestKeyDown` is the stuck-key limit in seconds (0: none). False,
+// thread is started. `longestKeyDown` is the stuck-key limit in seconds (0: none). A key
+// down with no heartbeat (guardianBeat) for silentKeyerLimit is put up by the guardian,
+// which says so on the keyer's stderr (unless that is a terminal) and tells the keyer: its
+// next port write is a "Device unavailable" error. False,
 // errno set, when no guardian could be started (the link has no socket). Then a thread of
 // the keyer's watches the guardian's socket: a guardian that ends while the keyer runs is
 // replaced by a new one with the same devices and limit, said through `link.notices`; where
@@ -56,7 +59,22 @@ struct GuardianState {
   int speakerFd = -1;
   bool speakerEvdev = false;
   int dropped = 0;  // holds beyond maxHeld, or records that were not understood
+  // The keyer's last heartbeat: when it came (monotonic seconds; -1 for none) and whether
+  // it said a key was down; `stopped` once a silence has been taken for a stopped keyer.
+  double heardAt = -1;
+  bool keyed = false;
+  bool stopped = false;
 };
+
+// When the keyer, having said a key is down, is taken for stopped if it says nothing more:
+// its last heartbeat's time plus silentKeyerLimit. -1 while its last word was key-up, and
+// once it has been taken for stopped.
+double guardianStallDeadline(const GuardianState& state);
+
+// A stopped keyer: every key put up (guardianRelease), one line on `noticeFd` (-1: none)
+// saying why, and the word `stopped` to the keyer on `socket`, so that a keyer that comes
+// back ends with a run-time error rather than keying on.
+void guardianReleaseStopped(GuardianState& state, int socket, int noticeFd);
 
 enum class Heard { more, cleanEnd, keyerGone };
 

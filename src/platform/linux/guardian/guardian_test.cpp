@@ -95,6 +95,75 @@ TEST(Guardian, HoldsTheDescriptorAndTheLatestReleaseByteAndWritesItWhenTheKeyerI
   EXPECT_EQ(untimed(lines(keying)[0]), "0378 240 guardian");
 }
 
+// The heartbeat and the guardian's judgement of a silence, on the guardian's clock as the
+// test gives it (`now`) and with the keyer's last beat moved back by hand: a keyer that said
+// a key is down and then nothing for silentKeyerLimit is taken for stopped, not sooner; a
+// key-up ends the watch; taken for stopped, its keys are put up, it is told, and its own
+// next look (lost) finds the word.
+TEST(Guardian, AKeyDownWithNoHeartbeatForASecondIsReleasedAndTheKeyerTold) {
+  Folder folder;
+  const std::string keys = folder.file("keys.log");
+  Pair pair;
+  bool keyed = false;
+  pair.keyer.keyed = [&] { return keyed; };
+  int fd = openLog(keys);
+  guardianHold(pair.keyer, 0x2FC, {HeldKind::log, fd, 0}, 2);
+  ::close(fd);
+  auto sent = [&] {
+    int n = 0;
+    GuardianMessage m;
+    while (recv(pair.guardian, &m, sizeof m, MSG_PEEK | MSG_DONTWAIT) == sizeof m &&
+           m.word == GuardianWord::beat) {
+      EXPECT_EQ(guardianReceive(pair.guardian, pair.state), Heard::more);
+      ++n;
+    }
+    return n;
+  };
+  auto later = [&](double seconds) { pair.keyer.beatAt = pair.keyer.beatAt - seconds; };
+  ASSERT_EQ(pair.receiveAll(), Heard::more);
+
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 0) << "key up and nothing told: no beat";
+  EXPECT_EQ(guardianStallDeadline(pair.state), -1);
+  keyed = true;
+  guardianBeat(pair.keyer);
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 1) << "the first key-down at once, then one beat per heartbeatEvery";
+  const double heard = pair.state.heardAt;
+  EXPECT_EQ(guardianStallDeadline(pair.state), heard + silentKeyerLimit);
+  later(heartbeatEvery);
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 1);
+  EXPECT_GE(pair.state.heardAt, heard);
+
+  // Up: told at the next beat a heartbeatEvery on; then no watch.
+  keyed = false;
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 0);
+  later(heartbeatEvery);
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 1);
+  EXPECT_EQ(guardianStallDeadline(pair.state), -1);
+  later(10);
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 0) << "the key stays up: nothing more is said";
+
+  // Down again, then silence: the watch ends a silentKeyerLimit after the last beat.
+  keyed = true;
+  guardianBeat(pair.keyer);
+  EXPECT_EQ(sent(), 1);
+  const double deadline = guardianStallDeadline(pair.state);
+  EXPECT_EQ(deadline, pair.state.heardAt + silentKeyerLimit);
+  EXPECT_EQ(pair.keyer.lost(), 0);
+  later(2 * silentKeyerLimit);
+  EXPECT_EQ(pair.keyer.lost(), 0) << "late, but the guardian has said nothing";
+  guardianReleaseStopped(pair.state, pair.guardian, -1);
+  ASSERT_EQ(lines(keys).size(), 1u);
+  EXPECT_EQ(untimed(lines(keys)[0]), "02FC 2 guardian");
+  EXPECT_EQ(guardianStallDeadline(pair.state), -1) << "taken for stopped once";
+  EXPECT_EQ(pair.keyer.lost(), ETIME);
+}
+
 // What a replaced guardian is given: the latest of each hold, with its latest release byte
 // and end byte, through the link's own copies of the descriptors (the keyer's are closed).
 TEST(Guardian, ANewGuardianIsGivenTheLatestOfEveryHold) {

@@ -1,7 +1,7 @@
 // The keyer's messages to its guardian.
 //
-// Uses sendmsg with SCM_RIGHTS (MSG_DONTWAIT | MSG_NOSIGNAL), fcntl(F_DUPFD_CLOEXEC) and
-// waitpid.
+// Uses sendmsg with SCM_RIGHTS (MSG_DONTWAIT | MSG_NOSIGNAL), recv (MSG_PEEK),
+// fcntl(F_DUPFD_CLOEXEC) and waitpid.
 #include "platform/linux/guardian/link.h"
 
 #include <fcntl.h>
@@ -114,6 +114,45 @@ void guardianSpeaker(GuardianLink& link, int fd, bool evdev) noexcept {
   tell(link, {GuardianWord::speaker, HeldKind::log, static_cast<uint8_t>(evdev), 0, 0}, fd);
 }
 
+namespace {
+
+double monotonicSeconds() noexcept {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+void guardianBeat(GuardianLink& link) noexcept {
+  if (!link.keyed) return;
+  const bool keyed = link.keyed();
+  const bool told = link.toldKeyed.load(std::memory_order_relaxed);
+  if (!keyed && !told) return;
+  const double now = monotonicSeconds();
+  // The first key-down after a key-up goes at once; the rest at most every heartbeatEvery.
+  if ((told || !keyed) && now - link.beatAt.load(std::memory_order_relaxed) < heartbeatEvery)
+    return;
+  link.beatAt.store(now, std::memory_order_relaxed);
+  link.toldKeyed.store(keyed, std::memory_order_relaxed);
+  (void)sendRecord(link.socket.load(std::memory_order_relaxed),
+                   {GuardianWord::beat, HeldKind::log, static_cast<uint8_t>(keyed), 0, 0}, -1);
+}
+
+void GuardianLink::beat() noexcept { guardianBeat(*this); }
+
+int GuardianLink::lost() const noexcept {
+  if (const int error = lostError.load()) return error;
+  // Until a heartbeat is this late the guardian cannot have taken the keyer for stopped.
+  if (!toldKeyed.load(std::memory_order_relaxed) ||
+      monotonicSeconds() - beatAt.load(std::memory_order_relaxed) < 0.9 * silentKeyerLimit)
+    return 0;
+  GuardianMessage word;
+  const int fd = socket.load();
+  if (fd < 0 || recv(fd, &word, sizeof word, MSG_PEEK | MSG_DONTWAIT) != sizeof word) return 0;
+  return word.word == GuardianWord::stopped ? ETIME : 0;
+}
+
 void guardianCleanEnd(GuardianLink& link) noexcept {
   link.ending = true;
   const int socket = link.socket.exchange(-1);
@@ -123,6 +162,7 @@ void guardianCleanEnd(GuardianLink& link) noexcept {
 }
 
 void guardianEnd(GuardianLink& link) {
+  guardianPulseOff(link);
   guardianCleanEnd(link);
   if (link.watching) {
     const char stop = 1;
@@ -144,6 +184,7 @@ void guardianEnd(GuardianLink& link) {
 }
 
 GuardianLink::~GuardianLink() {
+  guardianPulseOff(*this);
   if (watching) guardianEnd(*this);
   for (int i = 0; i < sentCount; ++i)
     if (sent[i].fd >= 0) ::close(sent[i].fd);

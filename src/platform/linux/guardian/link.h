@@ -24,6 +24,9 @@ enum class GuardianWord : uint8_t {
   cleanEnd,   // the keyer has released everything itself: exit, writing nothing
   speaker,    // the PC speaker opened: its descriptor; `bit` 1 for evdev, 0 for KIOCSOUND
   ptt,        // the PTT line's device opened: its descriptor, `mask`, `port` when `shared`
+  beat,       // the keying's heartbeat: `bit` 1 while a key or the PTT line is down
+  stopped,    // the guardian's only word to the keyer: no heartbeat came in time, and every
+              // key is up
 };
 
 struct GuardianMessage {
@@ -67,7 +70,13 @@ struct GuardianLink : DeviceKeeper {
   void releaseChanged(uint16_t port, uint8_t release) noexcept override;
   void keyingLog(int fd) noexcept override;
   void speaker(int fd, bool evdev) noexcept override;
-  int lost() const noexcept override { return lostError.load(); }
+  void beat() noexcept override;
+  // lostError, or ETIME when the guardian has said it took the keyer for stopped (see
+  // guardianBeat); the socket is looked at only after a second of key-down with no heartbeat.
+  int lost() const noexcept override;
+
+  // Whether a key or the PTT line is down now, for the heartbeat; none: never.
+  std::function<bool()> keyed;
 
   // Between the link and the guardian's start (loop.cpp).
   std::mutex lock;  // the records and the socket, against the watch's replacement
@@ -79,7 +88,24 @@ struct GuardianLink : DeviceKeeper {
   int wake[2] = {-1, -1};  // written to end the watch
   pthread_t watch{};
   bool watching = false;  // `watch` runs
+  // The heartbeat last sent: its monotonic time, and whether it said keyed.
+  std::atomic<double> beatAt{-1};
+  std::atomic<bool> toldKeyed{false};
 };
+
+// How long a key may be down with no heartbeat before the guardian takes the keyer for
+// stopped (SIGSTOP, a process stuck in the kernel) and puts every key up; and how often a
+// keying keyer beats (every wait is cut to twice this at most, see setKeyingPulse).
+inline constexpr double silentKeyerLimit = 1.0;
+inline constexpr double heartbeatEvery = 0.1;
+
+// The keying's heartbeat, from the keying thread only (its waits and its port writes),
+// never from a thread that would beat on while it is stuck: while `keyed` says a key is
+// down, a beat at most every heartbeatEvery, the first at once; one more when it has come
+// up. Non-blocking, and between beats no system call (the clock is read through the vDSO).
+void guardianBeat(GuardianLink& link) noexcept;
+// The keying pulse stops sending `link`'s heartbeat (guardianEnd does this first).
+void guardianPulseOff(GuardianLink& link);
 
 // The keyer's messages; each one recorded, then send(2), MSG_DONTWAIT | MSG_NOSIGNAL, its
 // failure ignored (a guardian that was killed is replaced by the watch). They take the

@@ -3,9 +3,9 @@
 // without the clean-end word it releases everything; with a stuck-key limit it samples the
 // lines between messages and ends a keyer whose key stays down.
 //
-// Uses socketpair, fork, recvmsg with SCM_RIGHTS, poll, prctl(PR_SET_PDEATHSIG), setpgid,
-// close_range, kill, fstat and fcntl on each log it is given, /proc/self/oom_score_adj, and
-// a thread of the keyer's that waits on its guardian's socket.
+// Uses socketpair, fork, recvmsg with SCM_RIGHTS, send (the word to a stopped keyer), poll,
+// prctl(PR_SET_PDEATHSIG), setpgid, close_range, kill, fstat and fcntl on each log it is given,
+// /proc/self/oom_score_adj, and a thread of the keyer's that waits on its guardian's socket.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/os/file_device.h"
+#include "platform/linux/service/systemd_notify.h"
 
 namespace dotward::linux_machine {
 
@@ -62,13 +64,16 @@ HeldPort* findHeld(GuardianState& state, uint16_t port, bool ptt = false) {
   return nullptr;
 }
 
-// Leaves the guardian with its socket on descriptor 3, /dev/null on 0 to 2 and nothing
-// else open: a terminal, a pipe or a service's journal is not held open by it.
+// Leaves the guardian with its socket on descriptor 3, /dev/null on 0 and 1 (and on 2 when
+// that is a terminal) and nothing else open: a terminal or an input pipe is not held open
+// by it.
 int keepOnlySocket(int socket) {
   int kept = fcntl(socket, F_DUPFD_CLOEXEC, 3);
   int null = ::open("/dev/null", O_RDWR);
+  // Standard error stays where it is not a terminal (a journal, a file, a service's relay):
+  // the one notice of a stopped keyer goes there; a screen is the keyer's to draw.
   for (int fd = 0; fd <= 2; ++fd)
-    if (null >= 0 && null != fd) dup2(null, fd);
+    if (null >= 0 && null != fd && (fd != 2 || isatty(2) == 1)) dup2(null, fd);
   if (kept != 3) {
     dup3(kept, 3, O_CLOEXEC);
     kept = 3;
@@ -125,17 +130,26 @@ int keepOnlySocket(int socket) {
     // Samples 150 to 350 ms apart at random: at a fixed rate, keying whose rhythm matched it
     // could show key-down at every sample and be taken for a stuck key.
     sampling = sampling * 1103515245u + 12345u;
-    const int waitMs = 150 + static_cast<int>(sampling >> 16) % 201;
-    const timespec timeout{0, waitMs * 1000000L};
-    const int ready = ppoll(&wait, 1, watching ? &timeout : nullptr, &during);
+    double waitSeconds = watching ? (150 + static_cast<int>(sampling >> 16) % 201) * 1e-3 : -1;
+    // A keyer keying is heard from every heartbeatEvery: woken when its silence is too long.
+    if (const double deadline = guardianStallDeadline(state); deadline >= 0) {
+      const double left = std::max(0.0, deadline - monotonicNow());
+      if (waitSeconds < 0 || left < waitSeconds) waitSeconds = left;
+    }
+    const timespec timeout{
+        static_cast<time_t>(waitSeconds),
+        static_cast<long>((waitSeconds - static_cast<time_t>(waitSeconds)) * 1e9)};
+    const int ready = ppoll(&wait, 1, waitSeconds >= 0 ? &timeout : nullptr, &during);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       const Heard heard = guardianReceive(socket, state);
       if (heard == Heard::cleanEnd) _exit(0);
       if (heard == Heard::keyerGone) break;
     }
-    if (!watching) continue;
     const double now = monotonicNow();
+    if (const double deadline = guardianStallDeadline(state); deadline >= 0 && now >= deadline)
+      guardianReleaseStopped(state, socket, STDERR_FILENO);
+    if (!watching) continue;
     if (endingSince >= 0) {
       // A keyer that does not end on SIGTERM is hung: the socket closes with SIGKILL, and
       // the ports are released again below.
@@ -234,7 +248,21 @@ void watchGuardians(GuardianLink& link) {
       nanosleep(&pause, nullptr);
       continue;
     }
-    // The guardian never writes to the keyer: anything on its socket is its end.
+    // The guardian's one word to the keyer: it took the keyer for stopped and put every key
+    // up (left in the socket, where the keying thread's own look finds it too). Anything
+    // else on its socket is its end.
+    GuardianMessage word;
+    if (recv(link.socket, &word, sizeof word, MSG_PEEK | MSG_DONTWAIT) == sizeof word &&
+        word.word == GuardianWord::stopped) {
+      link.lostError = ETIME;
+      char limit[16];
+      std::snprintf(limit, sizeof limit, "%.1f", silentKeyerLimit);
+      say(link,
+          "the guardian process " + std::to_string(link.pid.load()) +
+              " put every key up: a key was down and the keying had not been heard from for " +
+              limit + " s (a stopped keyer); this keyer stops");
+      return;
+    }
     const pid_t ended = link.pid;
     if (replaceGuardian(link)) {
       if (!link.ending)
@@ -252,7 +280,16 @@ void watchGuardians(GuardianLink& link) {
   }
 }
 
+// The link whose heartbeat the keying pulse sends (one keyer, one link).
+GuardianLink* pulsed = nullptr;
+
 }  // namespace
+
+void guardianPulseOff(GuardianLink& link) {
+  if (pulsed != &link) return;
+  setKeyingPulse(nullptr, 0);
+  pulsed = nullptr;
+}
 
 bool startGuardian(GuardianLink& link, double longestKeyDown) {
   link.limit = longestKeyDown;
@@ -262,6 +299,9 @@ bool startGuardian(GuardianLink& link, double longestKeyDown) {
   if (socket < 0) return false;
   link.socket = socket;
   link.pid = pid;
+  // The heartbeat comes from this thread's waits and port writes: the keying thread's.
+  pulsed = &link;
+  setKeyingPulse([] { guardianBeat(*pulsed); }, static_cast<int>(2000 * heartbeatEvery));
   // The keyer has no other child: one that ends (a guardian killed alone) is reaped at once.
   struct sigaction child {};
   child.sa_handler = SIG_DFL;
@@ -366,6 +406,10 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait) {
       state.speakerFd = fd;
       state.speakerEvdev = message.bit != 0;
       fd = -1;
+      break;
+    case GuardianWord::beat:
+      state.heardAt = monotonicNow();
+      state.keyed = message.bit != 0;
       break;
     case GuardianWord::cleanEnd:
       if (fd >= 0) ::close(fd);

@@ -3,11 +3,15 @@
 //
 // Uses TIOCMGET/TIOCMSET, PPWDATA, the GPIO line's set-values ioctl, a CM108's hidraw
 // output report, ioperm/outb, the PC
-// speaker's SND_TONE or KIOCSOUND, and write on a key log.
+// speaker's SND_TONE or KIOCSOUND, write on a key log, and, for a stopped keyer, a line on
+// stderr and send of the word that says so.
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/linux/guardian/guardian.h"
@@ -121,6 +125,28 @@ void guardianRelease(GuardianState& state) {
     }
   }
   if (state.speakerFd >= 0) soundPcSpeaker(state.speakerFd, state.speakerEvdev, 0);
+}
+
+double guardianStallDeadline(const GuardianState& state) {
+  if (!state.keyed || state.stopped || state.heardAt < 0) return -1;
+  return state.heardAt + silentKeyerLimit;
+}
+
+void guardianReleaseStopped(GuardianState& state, int socket, int noticeFd) {
+  guardianRelease(state);
+  state.stopped = true;
+  if (noticeFd >= 0) {
+    char line[200];
+    const int n = std::snprintf(line, sizeof line,
+                                "dotward: a key was down and the keyer had not been heard from for "
+                                "%.1f s (stopped, or stuck in the kernel): the guardian process "
+                                "%d put every key up\n",
+                                silentKeyerLimit, static_cast<int>(getpid()));
+    if (n > 0)
+      (void)!::write(noticeFd, line, static_cast<size_t>(std::min(n, int{sizeof line} - 1)));
+  }
+  const GuardianMessage word{GuardianWord::stopped};
+  (void)!send(socket, &word, sizeof word, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void guardianForget(GuardianState& state) {

@@ -25,8 +25,11 @@ struct DeviceKeeper {
   virtual void keyingLog(int fd) noexcept = 0;
   // The PC speaker opened: an evdev SND_TONE device, or a console taking KIOCSOUND.
   virtual void speaker(int fd, bool evdev) noexcept = 0;
-  // An errno value when the keeper is gone and could not be replaced: keying must stop.
+  // An errno value when the keeper is gone and could not be replaced, or has released the
+  // keys itself: keying must stop.
   virtual int lost() const noexcept { return 0; }
+  // The keying thread has written a port: its sign of life while a key is down.
+  virtual void beat() noexcept {}
 };
 
 }  // namespace dotward::linux_machine

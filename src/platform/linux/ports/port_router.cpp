@@ -181,6 +181,13 @@ PortRouter::Wired* PortRouter::find(uint16_t port) {
   return const_cast<Wired*>(std::as_const(*this).find(port));
 }
 
+bool PortRouter::keyed() const {
+  if (ptt && ptt->on()) return true;
+  for (const auto& w : wired)
+    if (w->down.load(std::memory_order_relaxed)) return true;
+  return false;
+}
+
 int PortRouter::releaseByteOf(uint16_t port) const {
   const Wired* w = find(port);
   return w != nullptr ? w->release.load() : -1;
@@ -334,6 +341,9 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   } else if (int error = target->device->write(port, byte)) {
     return deviceFault(target->subject, error);
   }
+  target->down = byte != releaseByte;
+  // After the write: the heartbeat never delays a key edge.
+  if (guardian != nullptr) guardian->beat();
   // A GPIO line has its descriptor only once the first write has requested it.
   guard(*target, releaseByte);
   const auto at = std::find_if(wired.begin(), wired.end(),
@@ -376,6 +386,45 @@ void PortRouter::releaseFromSignal() noexcept {
   if (ptt) ptt->dropFromSignal();
 }
 
+std::vector<Fault> PortRouter::releaseLeftOver(const std::map<uint16_t, uint8_t>& keyUp) {
+  std::vector<Fault> faults;
+  auto said = [&](const std::string& subject, uint8_t byte) {
+    if (notices) notices("released " + subject + ": " + std::to_string(byte));
+  };
+  for (const auto& w : wired) {
+    const auto given = keyUp.find(w->port);
+    if (given == keyUp.end()) continue;
+    const uint8_t byte = static_cast<uint8_t>(w->end >= 0 ? w->end : given->second);
+    if (w->device == pttDevice) pttRest = byte;
+    if (int error = w->device->open()) {
+      faults.push_back(openFault(w->subject, w->path, error));
+      continue;
+    }
+    w->release = byte;
+    if (int error = w->device->write(w->port, byte)) {
+      faults.push_back(deviceFault(w->subject, error));
+      continue;
+    }
+    if (Fault fault = logWrite(w->port, byte)) faults.push_back(fault);
+    said(w->subject, byte);
+  }
+  if (ptt) {
+    const int rest = pttRest;
+    if (int error = pttDevice->open()) {
+      faults.push_back(openFault(pttSubject, "", error));
+    } else if (int error = pttDevice->writePtt(false, static_cast<uint8_t>(rest < 0 ? 0 : rest))) {
+      faults.push_back(deviceFault(pttSubject, error));
+    } else {
+      if (keyingLog && keyingLog->opened) keyingLog->writePtt(false, 0);
+      said(pttSubject, 0);
+    }
+  }
+  if (pttOwnDevice) pttOwnDevice->close();
+  for (auto& device : devices) device->close();
+  if (keyingLog) keyingLog->close();
+  return faults;
+}
+
 void PortRouter::dropPtt() {
   if (ptt) ptt->dropNow();
 }
@@ -399,12 +448,17 @@ void PortRouter::pttKeyRead() {
 Fault PortRouter::pttForTone(double start, double seconds, bool ahead, double& begins) {
   begins = start;
   if (!ptt) return {};
-  std::lock_guard<std::mutex> held(ptt->lock());
-  if (Fault fault = afterLoss()) return fault;
-  if (int error = openPtt()) return deviceFault(pttSubject, error);
-  if (int error = ptt->beforeTone(start, seconds, ahead, begins))
-    return deviceFault(pttSubject, error);
-  openPtt();  // a GPIO line has its descriptor once the raise has requested it
+  if (guardian != nullptr)
+    if (const int error = guardian->lost()) return deviceFault("the guardian process", error);
+  {
+    std::lock_guard<std::mutex> held(ptt->lock());
+    if (Fault fault = afterLoss()) return fault;
+    if (int error = openPtt()) return deviceFault(pttSubject, error);
+    if (int error = ptt->beforeTone(start, seconds, ahead, begins))
+      return deviceFault(pttSubject, error);
+    openPtt();  // a GPIO line has its descriptor once the raise has requested it
+  }
+  if (guardian != nullptr) guardian->beat();
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,13 @@ class PortRouter : public IoPort {
   // The same with async-signal-safe calls only; the devices stay open.
   void releaseFromSignal() noexcept;
 
+  // For a keyer and guardian both gone (the service's stop step): gives each port of
+  // `keyUp` its end byte, else the byte given there, through a device opened as the keyer
+  // opens it (a serial port left at speed 0, a GPIO line requested at that value: nothing
+  // is keyed), then drops the PTT line, its device opened if need be, and closes all.
+  // `notices` hears of each device released; a fault for each that could not be.
+  std::vector<Fault> releaseLeftOver(const std::map<uint16_t, uint8_t>& keyUp);
+
   // The PTT line ([ptt]): dropped now when the key is up (before a dialog waits); dropped
   // on time by a thread of its own from now on (main's; tests drive dropPttIfDue); and
   // `hook` told of each lead waited before a key-down, so that a paced schedule moves on
@@ -81,6 +89,10 @@ class PortRouter : public IoPort {
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
 
+  // Whether a port holds a byte other than its release byte, or the PTT line is up: what a
+  // keeper's heartbeat says. Any thread; no system call.
+  bool keyed() const;
+
   // From now on each device opened is handed to `guardian` with its port's release byte,
   // and each change of a port's release byte is told to it. Set before the first write.
   void guardWith(DeviceKeeper& guardian) { this->guardian = &guardian; }
@@ -89,11 +101,12 @@ class PortRouter : public IoPort {
   struct Wired {
     uint16_t port;
     KeyDevice* device;
-    std::string subject;           // "port 2FCH: serial /dev/ttyS1"
-    std::string path;              // the device's node or file
-    std::atomic<int> release{-1};  // -1 until the first write
-    int end = -1;                  // the map's end byte; -1 for the release byte
-    bool guarded = false;          // handed to the guardian
+    std::string subject;            // "port 2FCH: serial /dev/ttyS1"
+    std::string path;               // the device's node or file
+    std::atomic<int> release{-1};   // -1 until the first write
+    std::atomic<bool> down{false};  // the last byte written differs from its release byte
+    int end = -1;                   // the map's end byte; -1 for the release byte
+    bool guarded = false;           // handed to the guardian
   };
   Fault keyAndPtt(Wired& target, uint8_t byte, uint8_t releaseByte);
   // Opens the PTT line's device and hands it to the guardian.

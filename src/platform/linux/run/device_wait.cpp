@@ -1,6 +1,6 @@
-// System calls: stat, faccessat, reading /proc/devices, inotify_init1, inotify_add_watch, poll,
-// read, close; libgpiod's chip lookup and line search; sysfs's hidraw class; snd_pcm_open through
-// makeAlsaTone.
+// System calls: stat, faccessat, reading /proc/devices,
+// inotify_init1, inotify_add_watch, poll, read, close; libgpiod's chip lookup and line search;
+// sysfs's hidraw class; snd_pcm_open through makeAlsaTone.
 #include "platform/linux/run/device_wait.h"
 
 #include <alsa/asoundlib.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/os/device_class.h"
 #include "platform/linux/ports/port_router.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/time/pacing.h"
@@ -88,8 +89,10 @@ std::string deviceMissing(const NeededDevice& device, const std::string& sysfsRo
   }
   if (isNode(port)) {
     struct stat st {};
-    if (::stat(port.device.c_str(), &st) == 0) return "";
-    return errno == ENOENT ? std::strerror(errno) : "";
+    if (::stat(port.device.c_str(), &st) != 0) return errno == ENOENT ? std::strerror(errno) : "";
+    return S_ISCHR(st.st_mode) && !charDeviceRegistered(st.st_rdev, sysfsRoot)
+               ? std::strerror(ENXIO)
+               : "";
   }
   if (port.kind == PortKind::gpio) {
     errno = 0;

@@ -21,7 +21,9 @@ struct NeededDevice {
 };
 
 // "" when the device is there, else why not ("No such file or directory"). Only absence
-// counts: a node that is there but may not be opened is there (opening it says why). A
+// counts: a node that is there but may not be opened is there (opening it says why), but
+// one that no driver has a device behind (sysfs shows none at its number) is "No such
+// device or address", as its open would say. A
 // serial port is not opened; a named sound card is opened and closed, which sounds nothing.
 // cm108:auto is missing while no CM108-family device is present, a GPIO line name while no
 // chip carries it; several CM108s, or a name on two lines, are there (start-up refuses

@@ -1,12 +1,15 @@
 #include "platform/linux/run/device_wait.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "platform/linux/ports/port_router.h"
+#include "platform/linux/run/wiring_probe.h"
 #include "support/folder.h"
 
 namespace dotward::linux_machine {
@@ -91,6 +94,41 @@ TEST(DeviceWait, OnlyAnAbsentNodeIsMissing) {
   for (const Case& c : cases) {
     EXPECT_EQ(deviceMissing({"it", c.port}), c.why) << c.port.device;
   }
+}
+
+// A node with no driver behind it (a stale mknod of a ttyUSB's numbers, a driver that
+// failed to load) opens with "No such device or address": it is waited for like a missing
+// one, and a driver that registers the number ends the wait. mknod needs root.
+TEST(DeviceWait, ANodeWithNoDriverBehindItIsWaitedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  Folder folder, sysfs;
+  const std::string tty = folder.file("ttyUSB250");
+  ASSERT_EQ(::mknod(tty.c_str(), S_IFCHR | 0600, makedev(188, 250)), 0);
+  const std::vector<NeededDevice> needed = {{"serial " + tty, {PortKind::serial, tty}}};
+  // The machine's own sysfs: nothing has 188:250 (a ttyUSB250 would be the 251st adapter).
+  EXPECT_EQ(deviceMissing(needed[0]), "No such device or address");
+  // --check says so of the node, and then that the keyer waits for it.
+  const Probe probe = probePort(needed[0].port, 0x2FC, {});
+  EXPECT_FALSE(probe.usable);
+  EXPECT_NE(probe.text.find("no device behind its numbers (No such device or address)"),
+            std::string::npos)
+      << probe.text;
+  // A node whose number a driver has is there, and so is every node where sysfs shows none.
+  EXPECT_EQ(deviceMissing({"null", {PortKind::serial, "/dev/null"}}), "");
+  EXPECT_EQ(deviceMissing(needed[0], sysfs.file("none")), "");
+  std::filesystem::create_directories(sysfs.file("dev/char"));
+  EXPECT_EQ(deviceMissing(needed[0], sysfs.path), "No such device or address");
+  std::thread load([&] {
+    ::usleep(300000);
+    std::filesystem::create_directories(sysfs.file("dev/char/188:250"));
+  });
+  std::vector<std::string> said;
+  waitForDevices(
+      needed, [&](const std::string& line) { said.push_back(line); }, [] {}, sysfs.path);
+  load.join();
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"waiting for serial " + tty + ": No such device or address",
+                                      "there now: serial " + tty + "; starting"}));
 }
 
 // A node that appears (a USB adapter plugged in) ends the wait, which says so once as it

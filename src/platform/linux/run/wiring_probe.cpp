@@ -90,6 +90,9 @@ Probe probeSerial(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return failed(errno);
   const std::string node = "not opened, since opening raises DTR and RTS; " + modeText(st);
+  if (!S_ISCHR(st.st_mode)) return {false, node + ": " + notATty(st)};
+  if (!charDeviceRegistered(st.st_rdev))
+    return {false, node + ": no device behind its numbers (" + std::strerror(ENXIO) + ")"};
   if (const std::string wrong = notATty(st); !wrong.empty()) return {false, node + ": " + wrong};
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
     return {false, node + ": " + deniedText(st, errno)};

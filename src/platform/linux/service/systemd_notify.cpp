@@ -1,7 +1,8 @@
 // System calls: sd_notify and sd_watchdog_enabled (a datagram to $NOTIFY_SOCKET),
-// clock_gettime(CLOCK_MONOTONIC_COARSE).
+// clock_gettime(CLOCK_MONOTONIC_COARSE); pthread_self for the keying pulse.
 #include "platform/linux/service/systemd_notify.h"
 
+#include <pthread.h>
 #include <systemd/sd-daemon.h>
 
 #include <atomic>
@@ -33,6 +34,11 @@ int64_t pingEveryUs() {
 
 std::atomic<int64_t> lastPingUs{INT64_MIN / 2};
 
+// The keying pulse and the one thread it is taken from (setKeyingPulse).
+std::atomic<void (*)()> pulse{nullptr};
+pthread_t pulseThread{};
+int pulseEveryMs = -1;
+
 struct SystemdSupervisor : Supervisor {
   void ready() override {
     sd_notify(0, "READY=1");
@@ -57,7 +63,16 @@ bool underServiceManager() {
   return socket != nullptr && *socket != '\0';
 }
 
+void setKeyingPulse(void (*beat)(), int everyMs) {
+  pulseThread = pthread_self();
+  pulseEveryMs = beat != nullptr ? everyMs : -1;
+  pulse.store(beat);
+}
+
 void watchdogPing() {
+  if (void (*beat)() = pulse.load(std::memory_order_relaxed);
+      beat != nullptr && pthread_equal(pthread_self(), pulseThread))
+    beat();
   const int64_t every = pingEveryUs();
   if (every == 0) return;
   const int64_t now = coarseNowUs();
@@ -69,8 +84,10 @@ void watchdogPing() {
 
 int watchdogWaitLimitMs() {
   const int64_t every = pingEveryUs();
-  if (every == 0) return -1;
-  return static_cast<int>(every / 1000 > 0 ? every / 1000 : 1);
+  const int pulsed = pulse.load(std::memory_order_relaxed) != nullptr ? pulseEveryMs : -1;
+  if (every == 0) return pulsed;
+  const int pinged = static_cast<int>(every / 1000 > 0 ? every / 1000 : 1);
+  return pulsed > 0 && pulsed < pinged ? pulsed : pinged;
 }
 
 }  // namespace dotward::linux_machine

@@ -21,7 +21,13 @@ bool underServiceManager();
 void watchdogPing();
 
 // How long a wait (poll, sleep) may block before it pings again, in milliseconds; -1 when
-// no watchdog is set, so that a wait without one stays as long as it was.
+// no watchdog and no keying pulse is set, so that a wait without one stays as long as it was.
 int watchdogWaitLimitMs();
+
+// Has watchdogPing also call `pulse` (the guardian's heartbeat), but only on the calling
+// thread, the keying thread: the ping also comes from helper threads (a sound card's render
+// thread, the PTT line's timer), which would go on while the keying is stuck. Every wait
+// then wakes at least every `everyMs`. nullptr: none.
+void setKeyingPulse(void (*pulse)(), int everyMs);
 
 }  // namespace dotward::linux_machine

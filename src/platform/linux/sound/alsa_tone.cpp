@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/os/os_fault.h"
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/sound/heard_clock.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
@@ -220,6 +221,10 @@ struct AlsaTone : SpeakerTone {
         wake = std::min(wake, sample);
       }
       wakeAt = std::min(wakeAt, wake);
+      // The keying thread waits here through a long dash: it wakes for its pulse, which goes
+      // before each wait, never between the wake and the return to the keying.
+      if (const int limit = watchdogWaitLimitMs(); limit > 0) wait = std::min(wait, limit * 1e-3);
+      watchdogPing();
       advanced.wait_for(lock, std::chrono::duration<double>(wait));
     }
   }

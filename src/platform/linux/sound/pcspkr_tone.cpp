@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/linux/os/os_fault.h"
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
 #include "platform/timer.h"
@@ -124,8 +125,14 @@ struct PcSpeakerTone : SpeakerTone {
   void waitUntil(std::unique_lock<std::mutex>& lock, double t) {
     changed.wait_for(lock, std::chrono::duration<double>(t - pacing.now()));
   }
+  // The keying thread waits here through a long dash: it wakes for its pulse, which goes
+  // before each wait, never between the tone's end and what follows it.
   void waitForEnd(std::unique_lock<std::mutex>& lock) {
-    while (pacing.now() < toneEnd) waitUntil(lock, toneEnd);
+    const int limit = watchdogWaitLimitMs();
+    for (double now; (now = pacing.now()) < toneEnd;) {
+      watchdogPing();
+      waitUntil(lock, limit > 0 ? std::min(toneEnd, now + limit * 1e-3) : toneEnd);
+    }
   }
 
   void run() {

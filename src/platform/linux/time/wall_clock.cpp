@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/time/wait_break.h"
 
 namespace dotward::linux_machine {
@@ -28,6 +29,8 @@ struct WallClock : SlotClock {
   int64_t utcNanoseconds() override { return realtimeNow(); }
   ClockSync sync() override { return kernelClockSync(); }
   Fault sleepUntil(int64_t utc) override {
+    // The slot wait is the keying thread's too (a PTT line's tail may run into it).
+    watchdogPing();
     const int64_t until = std::min(utc, realtimeNow() + slotWaitSlice);
     timespec at;
     at.tv_sec = static_cast<time_t>(until / nanoseconds);
