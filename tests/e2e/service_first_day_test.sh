@@ -126,19 +126,20 @@ noise=$(ct journalctl -u dotward --no-pager | grep -E 'Killed|Terminated|utempte
 [ -z "$noise" ] || fail "noise in the journal: $noise"
 ct journalctl --no-pager | grep -q 'pututline' && fail "utempter's complaint is in the journal"
 
-# A run-time error (a sidetone of 20 Hz, which the tone generator refuses at the first
-# dot; --check passes it, as it passes no speed that cannot key): the keyer ends with
-# status 2 and is tried again; the journal's line on it, where the keyer writes one,
-# names the error.
-ct sh -c 'printf "\" TEST\",1,20,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWARD.CFG'
+# A run-time error: a keyer stopped at key-down is released by its guardian within a
+# second; continued, it finds its devices released, ends with status 2 and is tried again,
+# and the journal's line on it names the error.
 ct systemctl reset-failed dotward 2>/dev/null || true
-restarts=$(prop NRestarts)
 ct systemctl start dotward 2>/dev/null || true
+until_true "no keyer for the run-time error" test -s /run/dotward/keyer.pid
+until_true "the key never went down again" sh -c "tail -n 1 $keys | grep -q ' 02FC 1\$'"
+restarts=$(prop NRestarts)
+ct sh -c 'kill -STOP "$(cat /run/dotward/keyer.pid)"; sleep 1.5; kill -CONT "$(cat /run/dotward/keyer.pid)"'
 until_true "a run-time error was not tried again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ]"
 until_true "the keyer did not end with status 2" sh -c \
   'journalctl -u dotward --no-pager | grep -q "Main process exited, code=exited, status=2/"'
-ct journalctl -u dotward --no-pager | grep -c 'dotward: Illegal function call in module KEYING at address' >/dev/null ||
+ct journalctl -u dotward --no-pager | grep -c 'dotward: Device unavailable in module KEYING at address' >/dev/null ||
   fail "the journal does not say why the keyer stopped"
 ct systemctl stop dotward
 

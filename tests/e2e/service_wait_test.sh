@@ -113,7 +113,8 @@ ct test -e /var/lib/dotward/.refused || fail "no mark of the refused set-up"
 ct systemctl stop $unit
 # Each failed start has its one line; a start the stop cut short may have none.
 failed=$(ct journalctl -u $unit --no-pager -o cat | tail -n +"$from" | grep -c '^Failed to start ' || true)
-refusals=$(said "$from" | grep -c 'DOTWARD.DEV:2: unknown speaker output "loud"' || true)
+# (The stop step's "nothing released" after each is the release's, not a refusal.)
+refusals=$(said "$from" | grep -v ': nothing released$' | grep -c 'DOTWARD.DEV:2: unknown speaker output "loud"' || true)
 others=$(said "$from" | grep -vc 'DOTWARD.DEV:2: ' || true)
 [ "$failed" -ge 2 ] && [ "$refusals" -ge "$failed" ] && [ "$refusals" -le $((failed + 1)) ] &&
   [ "$others" = 0 ] || fail "$failed failed starts, $refusals refusals, $others other lines: $(said "$from")"
