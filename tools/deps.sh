@@ -8,8 +8,8 @@
 #                          arm64 and armhf in a root of that architecture (make foreign)
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
-          libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian
-          debootstrap systemd-container)
+          libsndfile1-dev libgpiod-dev libsystemd-dev libkissfft-dev debhelper tmux python3 procps
+          lintian debootstrap systemd-container)
 if [ "${1:-}" = bench ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon)
 elif [ "${1:-}" = foreign ]; then
