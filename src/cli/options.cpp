@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/hear_mode.h"
 #include "cli/wiring_check.h"
 #include "platform/linux/wiring/map_text.h"
 #include "platform/linux/wiring/notices.h"
@@ -12,7 +13,9 @@ namespace dotward::cli {
 
 namespace {
 
-constexpr const char* usage = "Usage: dotward [--unattended | --check | --help | --version]\n";
+constexpr const char* usage =
+    "Usage: dotward [--unattended | --check | --help | --version]\n"
+    "Usage: dotward --hear RECORDING --sent KEYLOG\n";
 
 constexpr const char* help =
     "DOTWARD, an unattended Morse-code beacon keyer on an 80x25 text console.\n"
@@ -23,6 +26,11 @@ constexpr const char* help =
     "             device can be opened, keying nothing (a serial port is not opened,\n"
     "             since opening raises DTR and RTS: its node and permissions are looked at);\n"
     "             with a schedule, the next slot start and the clock's synchronisation\n"
+    "  --hear RECORDING --sent KEYLOG\n"
+    "             judge a receiver's recording (any file libsndfile reads, the first\n"
+    "             channel) against a key log of this folder's keying, window by window:\n"
+    "             the table as CSV on stdout; exit 0 when every keyed window was heard,\n"
+    "             1 when one was not or an alarm rose, 2 when a file cannot be read\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "  --unattended\n"
@@ -45,6 +53,8 @@ constexpr const char* help =
     "         system on stderr (\"dotward: port 2FCH: serial /dev/ttyS1: ...\")\n"
     "  3      under a service manager, a driver loaded while it waited for a\n"
     "         device: started again, the service reaches that driver's devices\n"
+    "  4      [monitor] carrier = stop heard a carrier while the key was up: the key\n"
+    "         and the PTT line were dropped and the keyer ended\n"
     "  128+N  ended by signal N, every port given its key-up byte\n"
     "\n"
     "See dotward(1), and the wiring guide wiring.md among the documentation.\n";
@@ -90,6 +100,14 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
     return 0;
   }
   if (argc == 2 && option == "--check") return runCheck();
+  if (argc == 5 && option == "--hear" && std::string_view(argv[3]) == "--sent")
+    return runHear(argv[2], argv[4]);
+  if (argc == 5 && option == "--sent" && std::string_view(argv[3]) == "--hear")
+    return runHear(argv[4], argv[2]);
+  if (option == "--hear" || option == "--sent") {
+    std::fprintf(stderr, "dotward: --hear RECORDING and --sent KEYLOG go together\n%s", usage);
+    return 1;
+  }
   const bool known = option == "--help" || option == "--version" || option == "--check" ||
                      option == "--unattended";
   std::fprintf(stderr, "dotward: unknown argument '%s'\n%s", known ? argv[2] : argv[1], usage);

@@ -65,6 +65,14 @@ class PortRouter : public IoPort {
   bool hasPtt() const { return ptt != nullptr; }
   void onLead(std::function<void(double)> hook) { leadHook = std::move(hook); }
 
+  // `hook` hears each byte that reached a port's device, whether it keys down (it is not
+  // the port's release byte), on the keying's own thread; set before the first write.
+  void onKey(std::function<void(uint16_t port, bool down)> hook) { keyHook = std::move(hook); }
+
+  // From any thread: every later write is dropped, a write under way is let finish, then
+  // every port written gets its end byte and the PTT line drops (async-signal-safe calls).
+  void stopKeying() noexcept;
+
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
 
@@ -114,6 +122,10 @@ class PortRouter : public IoPort {
   bool pttGuarded = false;
   bool pttNoticed = false;  // the notices have heard what the PTT line is
   std::function<void(double)> leadHook;
+  std::function<void(uint16_t, bool)> keyHook;
+  std::atomic<bool> keyingStopped{false};
+  std::atomic<int> writing{0};  // writes under way, for stopKeying
+  Fault writeKey(uint16_t port, uint8_t byte, uint8_t releaseByte);
 };
 
 // The warning for a write to `port` with nothing behind it.
