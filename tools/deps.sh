@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, when any is missing.
-#   tools/deps.sh          the build and the tests
+#   tools/deps.sh          the build and the tests (a PulseAudio server and ALSA's pulse
+#                          plugin for hearing the speaker live; gnuplot for the example)
 #   tools/deps.sh bench    also what the benchmark needs: for the sound card run a
 #                          PulseAudio server of its own with a null sink, ALSA's pulse
 #                          plugin and parec; Debian's cwdaemon to key beside DOTWARD
@@ -9,7 +10,8 @@
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
           libsndfile1-dev libgpiod-dev libsystemd-dev libkissfft-dev debhelper tmux python3 procps
-          lintian debootstrap systemd-container)
+          lintian debootstrap systemd-container
+          pulseaudio pulseaudio-utils libasound2-plugins gnuplot-nox)
 if [ "${1:-}" = bench ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon)
 elif [ "${1:-}" = foreign ]; then
