@@ -130,6 +130,7 @@ struct FilePlayback : AudioInput {
 }  // namespace
 
 std::string readRecording(const std::string& path, Recording& out) {
+  out = Recording{};
   SF_INFO info;
   std::string problem;
   SNDFILE* file = openSound(path, info, problem);
