@@ -167,17 +167,24 @@ void spansAt(const Hearing& h, const Layout& w, double o, std::vector<Span>& out
   }
 }
 
+// The coherent sums of one window over a set of bins, each at subBins frequencies.
 struct Search {
   int freqs = 0;
+  std::vector<int> global;           // by frequency: its index over all the bins searched
   std::vector<cf> prefix;            // (hops + 1) x freqs, hop-major
   std::vector<double> inverseNoise;  // by frequency: 1 / the bin's noise power a hop
 };
 
+// `bins` in rising order, from the bins searched starting at bin `firstBin`.
 Search prefixSums(const Hearing& h, const Layout& w, const std::vector<int>& bins,
-                  const std::vector<double>& binNoise) {
+                  const std::vector<double>& binNoise, int firstBin) {
   Search s;
   s.freqs = static_cast<int>(bins.size()) * subBins;
   const auto F = static_cast<std::size_t>(s.freqs);
+  s.global.resize(F);
+  for (std::size_t f = 0; f < F; ++f) {
+    s.global[f] = (bins[f / subBins] - firstBin) * subBins + static_cast<int>(f % subBins);
+  }
   s.prefix.assign((static_cast<std::size_t>(w.hops) + 1) * F, cf{});
   s.inverseNoise.resize(F);
   const double spacing = binSpacingHz(h.spectrum);
@@ -227,7 +234,8 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
   return static_cast<int>(spans.size());
 }
 
-// Searches offsets from `lo` to `hi` (step `step`) and frequencies `freqFrom..freqTo`.
+// Searches offsets from `lo` to `hi` (step `step`) and the frequencies of `s` whose index
+// over all bins is within `freqFrom..freqTo`.
 Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, double hi,
                        double step, int freqFrom, int freqTo, Gathered* gathered = nullptr) {
   Hypothesis best;
@@ -241,8 +249,6 @@ Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, 
   std::size_t index = 0;
   std::vector<Span> spans;
   std::vector<double> total;
-  freqFrom = std::max(freqFrom, 0);
-  freqTo = std::min(freqTo, s.freqs - 1);
   for (double o = lo; o <= hi + 1e-9; o = lo + static_cast<double>(++index) * step) {
     int k = statisticAt(h, w, s, o, spans, total);
     if (gathered && index < gathered->chunks.size()) {
@@ -253,12 +259,45 @@ Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, 
       gathered->chunks[index] = static_cast<float>(gatherKeep * gathered->chunks[index] + k);
     }
     if (k == 0) continue;
-    for (int f = freqFrom; f <= freqTo; ++f) {
+    for (int f = 0; f < s.freqs; ++f) {
+      int g = s.global[static_cast<std::size_t>(f)];
+      if (g < freqFrom || g > freqTo) continue;
       double z = gammaZ(total[static_cast<std::size_t>(f)], k);
-      if (z > best.z) best = {true, f, o, z, k};
+      if (z > best.z) best = {true, g, o, z, k};
     }
   }
   return best;
+}
+
+// The `count` bins where a tone comes and goes most (a keyed tone's power varies far more
+// than noise's does), each with its neighbours.
+std::vector<int> keyedBins(const Hearing& h, const Layout& w, const std::vector<int>& bins,
+                           int count) {
+  const auto B = static_cast<std::size_t>(h.spectrum.bins);
+  const int smooth = 4;
+  std::vector<std::pair<double, int>> score;
+  for (int b : bins) {
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int m = 0; m + smooth <= w.hops; m += smooth) {
+      double p = 0;
+      for (int k = 0; k < smooth; ++k) {
+        p +=
+            std::norm(h.columns[static_cast<std::size_t>(m + k) * B + static_cast<std::size_t>(b)]);
+      }
+      sum += p;
+      squares += p * p;
+      ++n;
+    }
+    double mean = sum / std::max(n, 1);
+    score.push_back({mean > 0 ? squares / std::max(n, 1) / (mean * mean) : 0, b});
+  }
+  std::sort(score.rbegin(), score.rend());
+  std::vector<int> out;
+  for (int i = 0; i < count && i < static_cast<int>(score.size()); ++i) {
+    for (int d = -1; d <= 1; ++d) out.push_back(score[static_cast<std::size_t>(i)].second + d);
+  }
+  return out;
 }
 
 // The best of the gathered evidence.
@@ -273,8 +312,10 @@ Hypothesis gatheredBest(const Hearing& h, const Search& s) {
     double v = 1.0 / (9.0 * k);
     for (int f = 0; f < g.freqs; ++f) {
       double z = (std::cbrt(t[f] / k) - (1 - v)) / std::sqrt(v);
-      if (z > best.z)
-        best = {true, f, g.lo + static_cast<double>(i) * g.step, z, static_cast<int>(k)};
+      if (z > best.z) {
+        best = {true, s.global[static_cast<std::size_t>(f)], g.lo + static_cast<double>(i) * g.step,
+                z, static_cast<int>(k)};
+      }
     }
   }
   return best;
@@ -556,39 +597,23 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     double f = binFrequency(h, b);
     if (f >= lowHz - spacing / 2 && f <= highHz + spacing / 2) bins.push_back(b);
   }
-  Search s = prefixSums(h, w, bins, binNoise);
   auto [lo, hi] = offsetRange(h, w);
   const double grid = 2 * w.dt;
-
-  Hypothesis full;
-  const bool gathering = h.audioStartS && h.settings.delayS < 0;
-  if (hi >= lo)
-    full = searchRange(h, w, s, lo, hi, grid, 0, s.freqs - 1, gathering ? &h.gathered : nullptr);
-  // Refine the full search's best on the hop grid.
-  if (full.valid) {
-    Hypothesis fine = searchRange(h, w, s, full.offsetS - grid, full.offsetS + grid, w.dt / 2,
-                                  full.freq - 1, full.freq + 1);
-    if (fine.valid && fine.z >= full.z) full = fine;
-  }
+  const int allFreqs = static_cast<int>(bins.size()) * subBins;
+  auto searchOver = [&](std::vector<int> subset) {
+    std::sort(subset.begin(), subset.end());
+    subset.erase(std::unique(subset.begin(), subset.end()), subset.end());
+    std::erase_if(subset, [&](int b) { return b < bins.front() || b > bins.back(); });
+    return prefixSums(h, w, subset, binNoise, bins.front());
+  };
+  auto heldBins = [&] {
+    int b = bins[static_cast<std::size_t>(h.held.freq / subBins)];
+    return std::vector<int>{b - 1, b, b + 1};
+  };
   auto freqHz = [&](const Hypothesis& hy) {
     return binFrequency(h, bins[static_cast<std::size_t>(hy.freq / subBins)]) +
            (hy.freq % subBins - (subBins - 1) / 2.0) * spacing / subBins;
   };
-  // Live, the evidence of the last windows at each delay finds a weak signal's match, and
-  // holds it better than any one window.
-  Hypothesis gathered = gatheredBest(h, s);
-  if (gathered.valid && gathered.z >= zGathered) {
-    h.held = gathered;
-    h.heldPitchHz =
-        h.heldPitchHz > 0 && std::abs(h.heldPitchHz - freqHz(gathered)) < spacing / subBins
-            ? h.heldPitchHz
-            : freqHz(gathered);
-  }
-  Hypothesis track;
-  if (h.held.valid) {  // near the held match
-    track = searchRange(h, w, s, h.held.offsetS - 4 * w.dt, h.held.offsetS + 4 * w.dt, w.dt,
-                        h.held.freq - 2, h.held.freq + 2);
-  }
   // The whole window's coherent power near a hypothesis (the carrier's phase runs on from
   // element to element), and the frequency it peaks at.
   struct Coherent {
@@ -603,6 +628,59 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
                              centre + reachHz);
     return Coherent{peak.first, binFrequency(h, b) + peak.second};
   };
+  auto trackHeld = [&](const Search& near, Coherent& c) {
+    Hypothesis t = searchRange(h, w, near, h.held.offsetS - 4 * w.dt, h.held.offsetS + 4 * w.dt,
+                               w.dt, h.held.freq - 2, h.held.freq + 2);
+    if (t.valid) c = coherentNear(t, h.heldPitchHz, 1.0);
+    return t;
+  };
+  auto heardNear = [&](const Hypothesis& t, const Coherent& c) {
+    return t.valid && (t.z >= zTrack || c.power >= coherentTrack);
+  };
+
+  Hypothesis full, track;
+  Coherent trackCoherent;
+  if (h.audioStartS) {
+    // Live: every bin and delay each window, the delay's evidence gathered over windows.
+    Search all = searchOver(bins);
+    const bool gathering = h.settings.delayS < 0;
+    if (hi >= lo) {
+      full =
+          searchRange(h, w, all, lo, hi, grid, 0, allFreqs - 1, gathering ? &h.gathered : nullptr);
+    }
+    if (full.valid) {
+      Hypothesis fine = searchRange(h, w, all, full.offsetS - grid, full.offsetS + grid, w.dt / 2,
+                                    full.freq - 1, full.freq + 1);
+      if (fine.valid && fine.z >= full.z) full = fine;
+    }
+    // The evidence of the last windows finds a weak signal's match, and holds it better
+    // than any one window.
+    Hypothesis gathered = gatheredBest(h, all);
+    if (gathered.valid && gathered.z >= zGathered) {
+      bool same =
+          h.heldPitchHz > 0 && std::abs(h.heldPitchHz - freqHz(gathered)) < spacing / subBins;
+      h.held = gathered;
+      if (!same) h.heldPitchHz = freqHz(gathered);
+    }
+    if (h.held.valid) track = trackHeld(all, trackCoherent);
+  } else {
+    // A recording: the held match first; the whole key log only when it is not heard there,
+    // and then at the bins where a tone comes and goes most.
+    if (h.held.valid) track = trackHeld(searchOver(heldBins()), trackCoherent);
+    if (!heardNear(track, trackCoherent) && hi >= lo) {
+      std::vector<int> likely = keyedBins(h, w, bins, 3);
+      if (h.held.valid) {
+        for (int b : heldBins()) likely.push_back(b);
+      }
+      Search some = searchOver(likely);
+      full = searchRange(h, w, some, lo, hi, grid, 0, allFreqs - 1);
+      if (full.valid) {
+        Hypothesis fine = searchRange(h, w, some, full.offsetS - grid, full.offsetS + grid,
+                                      w.dt / 2, full.freq - 1, full.freq + 1);
+        if (fine.valid && fine.z >= full.z) full = fine;
+      }
+    }
+  }
   Hypothesis chosen;
   bool viaTrack = false;
   Coherent coherent;
@@ -611,14 +689,13 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     if (full.z >= zFull || coherent.power >= coherentFull) chosen = full;
   }
   if (track.valid) {
-    Coherent c = coherentNear(track, h.heldPitchHz, 1.0);
     // Near the held match first: a beacon's repeats match equally well elsewhere.
-    if (track.z >= zTrack || c.power >= coherentTrack) {
+    if (heardNear(track, trackCoherent)) {
       chosen = track;
       viaTrack = true;
-      coherent = c;
+      coherent = trackCoherent;
     } else if (!chosen.valid) {
-      coherent = c;
+      coherent = trackCoherent;
     }
   }
   bool heard = chosen.valid;

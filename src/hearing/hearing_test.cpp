@@ -34,10 +34,11 @@ struct Heard {
   }
 };
 
-// Renders `on air` keying, lets the hearing judge it against `sent` keying.
+// Renders `on air` keying, lets the hearing judge it against `sent` keying. Live the delay
+// is searched up to 2 s (not the default 10 s: the tests' time).
 Heard hear(const SynthSettings& air, const std::vector<KeyEvent>& onAir,
            const std::vector<KeyEvent>& sent, double seconds, bool live,
-           HearingSettings settings = {}) {
+           HearingSettings settings = {.maxDelayS = 2}) {
   auto h = startHearing(settings, air.sampleRate,
                         live ? std::optional<double>(air.startS) : std::nullopt);
   hearKeys(*h, sent);
@@ -102,7 +103,8 @@ TEST(Hearing, AWindowWithoutKeyingIsNotCountedUnheard) {
   // Keyed for 10 s, then a long pause (a beacon's): the pause is neither heard nor unheard.
   auto keys = beacon("PARIS ", 13, 9);
   keys.push_back({keyStartS + 200, true});
-  Heard run = hear(air(-200), keys, keys, 50, true, HearingSettings{.unheardWindows = 2});
+  Heard run =
+      hear(air(-200), keys, keys, 50, true, HearingSettings{.maxDelayS = 2, .unheardWindows = 2});
   for (const auto& w : run.windows) EXPECT_EQ(w.alarm, Alarm::none) << w.fromS;
   EXPECT_EQ(run.windows[3].keyedS, 0);
 }
