@@ -61,9 +61,9 @@ std::string readKeyLog(const std::string& name, uint16_t port, int keyDownValue,
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    double at;
+    double at = 0;
     std::string who;
-    int byte;
+    int byte = 0;
     if (!parseLine(line, at, who, byte))
       return name + ":" + std::to_string(number) +
              ": not a key log line (SECONDS PORT BYTE): " + map_text::shown(line);
