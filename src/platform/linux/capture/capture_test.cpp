@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/timer.h"
 #include "support/fake_pacing.h"
 #include "support/folder.h"
 
@@ -64,6 +65,28 @@ TEST(KeyRing, AReaderOnAnotherThreadSeesEveryChange) {
   EXPECT_EQ(ring.dropped(), 0u);
   ASSERT_EQ(got.size(), static_cast<size_t>(changes));
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].atS, static_cast<double>(i));
+}
+
+// The speaker's audible tones are key-down where the timeline places them as heard, its
+// timed silences key-up; a stop cuts the tone sounding.
+TEST(HeardTones, EachAudibleToneIsKeyDownWhereItIsHeard) {
+  test::FakePacing pacing;
+  KeyRing ring;
+  auto speaker = withHeardTones(makeSilentSpeaker(pacing), ring, pacing);
+  const double t0 = pacing.now(), p = timer::periodSeconds;
+  const uint16_t tone = 1193180 / 700, silence = 1193180 / 32767;
+  ASSERT_FALSE(speaker->play(tone, 10));
+  ASSERT_FALSE(speaker->play(silence, 5));
+  ASSERT_FALSE(speaker->play(tone, 20));
+  std::vector<KeyChange> got;
+  ring.take(got);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_NEAR(got[0].atS, t0, 1e-9);
+  EXPECT_TRUE(got[0].down);
+  EXPECT_NEAR(got[1].atS, t0 + 10 * p, 1e-9);
+  EXPECT_NEAR(got[2].atS, t0 + 15 * p, 1e-9);
+  EXPECT_NEAR(got[3].atS, t0 + 35 * p, 1e-9);
+  EXPECT_FALSE(got[3].down);
 }
 
 // The table gets its header once, then whole rows; the metrics are replaced whole, with

@@ -37,12 +37,17 @@ struct HeardTones : ForwardingTone {
   HeardTones(std::unique_ptr<SpeakerTone> s, KeyRing& r, Pacing& p)
       : ForwardingTone(std::move(s)), ring(r), pacing(p) {}
 
+  // The tone's place on the heard timeline is known once it is in it: its end is where the
+  // timeline ends (after a PTT line's lead, a slot start's wait, a sound card's queue).
   Fault play(uint16_t divisor, uint16_t periods) override {
     const bool audible = toneFrequency(divisor) <= highestAudible && divisor != 0;
-    const double start = std::max(pacing.now() + speaker->latency(), speaker->nextStart());
+    const double before = std::max(pacing.now() + speaker->latency(), speaker->nextStart());
     Fault fault = speaker->play(divisor, periods);
     if (fault || !audible) return fault;
-    const double end = start + periods * timer::periodSeconds;
+    const double seconds = periods * timer::periodSeconds;
+    const double placed = speaker->nextStart();
+    const double end = placed > 0 ? placed : before + seconds;
+    const double start = end - seconds;
     ring.put(start, true);
     ring.put(end, false);
     soundingUntil = end;
