@@ -40,9 +40,9 @@ constexpr double zTrack = 4.0;  // heard near the held hypothesis
 // The whole window's coherent power over its noise: near the search's best, and near the
 // held hypothesis.
 constexpr double coherentFull = 30.0;
-constexpr double coherentTrack = 14.0;
+constexpr double coherentTrack = 12.0;
 constexpr double zGathered = 6.5;    // the gathered evidence that holds a hypothesis
-constexpr double gatherKeep = 0.9;   // a window's weight in the gathered evidence, a window on
+constexpr double gatherKeep = 0.93;  // a window's weight in the gathered evidence, a window on
 constexpr double carrierRunS = 0.5;  // a tone this long while the key is up is a carrier
 
 using cf = std::complex<float>;
@@ -90,6 +90,7 @@ struct Hearing {
   std::vector<double> noiseGain;  // sumNoiseGain by hop count
   Hypothesis held;
   Gathered gathered;
+  std::vector<double> recentOffsets;  // the matches of the last windows heard
   double heldPitchHz = 0;
   int unheardInRow = 0;
   BlindDecoder decoder;
@@ -514,6 +515,50 @@ std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
   return std::nullopt;
 }
 
+// How much later than offset `o` says the key changes are heard: the power's rise summed
+// over every key-down edge and its fall over every key-up edge, as a function of the shift,
+// peaks there (a frame centred on an edge holds half the tone's power). Finer than a hop.
+double edgeShiftS(const Hearing& h, const Layout& w, int bin, double o) {
+  const auto B = static_cast<std::size_t>(h.spectrum.bins);
+  auto powerAt = [&](double t) {
+    double x = (t - w.firstS) / w.dt;
+    int m = static_cast<int>(std::floor(x));
+    if (m < 0 || m + 1 >= w.hops) return nan;
+    double f = x - m;
+    auto p = [&](int k) {
+      return static_cast<double>(
+          std::norm(h.columns[static_cast<std::size_t>(k) * B + static_cast<std::size_t>(bin)]));
+    };
+    return (1 - f) * p(m) + f * p(m + 1);
+  };
+  constexpr int reach = 24;  // ms either side
+  std::vector<double> rise(2 * reach + 1, 0.0);
+  auto addEdge = [&](double t, double sign) {
+    for (int i = -reach; i <= reach; ++i) {
+      double tau = i * 1e-3;
+      double a = powerAt(t + tau - w.dt / 2), b = powerAt(t + tau + w.dt / 2);
+      if (!std::isnan(a) && !std::isnan(b))
+        rise[static_cast<std::size_t>(i + reach)] += sign * (b - a);
+    }
+  };
+  for (const Interval& c : h.chunks) {
+    if (c.toS - o < w.fromS - 0.05 || c.fromS - o > w.toS + 0.05) continue;
+    if (c.startsElement) addEdge(c.fromS - o, 1);
+    if (c.endsElement) addEdge(c.toS - o, -1);
+  }
+  auto best = std::max_element(rise.begin(), rise.end());
+  if (*best <= 0) return nan;
+  // The centroid of the peak's top (its three milliseconds either side).
+  int at = static_cast<int>(best - rise.begin());
+  double sum = 0, weight = 0;
+  for (int i = std::max(0, at - 3); i <= std::min(2 * reach, at + 3); ++i) {
+    double v = std::max(0.0, rise[static_cast<std::size_t>(i)] - 0.5 * *best);
+    sum += v * (i - reach);
+    weight += v;
+  }
+  return weight > 0 ? sum / weight * 1e-3 : (at - reach) * 1e-3;
+}
+
 // The dot of the key events within the window at offset `o`: the median of the elements
 // no longer than 1.5 times the shortest.
 double dotOf(const Hearing& h, const Layout& w, double o) {
@@ -771,6 +816,16 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
       v.snrDb = coherentSnrDb(h, w, at.offsetS, bin, coherent.power, offsetHz,
                               binNoise[static_cast<std::size_t>(bin)]);
     }
+    double shift = edgeShiftS(h, w, bin, o);
+    if (std::abs(shift) < 0.02) o -= shift;
+    // The chain's delay holds still: the mean of the last windows' (a weak signal's edges
+    // are noisy), begun afresh when it moves.
+    auto& recent = h.recentOffsets;
+    if (!recent.empty() && std::abs(o - recent.back()) > 0.03) recent.clear();
+    recent.push_back(o);
+    if (recent.size() > 8) recent.erase(recent.begin());
+    o = 0;
+    for (double r : recent) o += r / static_cast<double>(recent.size());
     v.sentAtS = fromS + o;
     v.delayS = h.audioStartS ? *h.audioStartS - o : -o;
     double dot = dotOf(h, w, o);

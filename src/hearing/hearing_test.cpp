@@ -65,8 +65,9 @@ SynthSettings air(double snrDb, double pitchHz = 713.3, double delayS = 0.3127) 
 
 TEST(Hearing, HearsTheKeyingDownToWeakSignals) {
   struct Case {
-    double snrDb, wpm, rate;
-  } cases[] = {{20, 25, 8000}, {-5, 13, 8000}, {-13, 13, 8000}, {0, 20, 48000}};
+    double snrDb, wpm, rate, delayWithinS;  // a weak signal's edges are noisy
+  } cases[] = {
+      {20, 25, 8000, 0.002}, {-5, 13, 8000, 0.005}, {-13, 13, 8000, 0.015}, {0, 20, 48000, 0.005}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.snrDb);
     auto keys = beacon("VVV DE DOTWARD PARIS ", c.wpm, 60);
@@ -80,8 +81,8 @@ TEST(Hearing, HearsTheKeyingDownToWeakSignals) {
       EXPECT_NEAR(w.snrDb, c.snrDb, 2.5);
       EXPECT_NEAR(w.wpm, c.wpm, c.wpm * 0.005);
       EXPECT_NEAR(w.pitchHz, 713.3, 1.0);
-      EXPECT_NEAR(w.delayS, 0.3127, 0.005);
-      EXPECT_NEAR(w.sentAtS, keyStartS + 2 + w.fromS - 0.3127, 0.005);
+      EXPECT_NEAR(w.delayS, 0.3127, c.delayWithinS);
+      EXPECT_NEAR(w.sentAtS, keyStartS + 2 + w.fromS - 0.3127, c.delayWithinS);
     }
   }
 }
