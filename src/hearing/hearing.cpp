@@ -27,14 +27,15 @@ namespace dotward::hearing {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr int subBins = 8;      // frequencies searched within a bin
+constexpr int subBins = 16;     // frequencies searched within a bin
 constexpr double chunkS = 0.1;  // the longest stretch of key-down summed coherently
+constexpr double groupS = 0.3;  // the longest span of chunks summed as one
 constexpr double lowPitchHz = 300;
 constexpr double highPitchHz = 1500;
 constexpr double minJudgedS = 1.0;   // a last partial window shorter than this is dropped
 constexpr double minCountedS = 1.0;  // less keying than this in a window is not counted unheard
 // z-scores of the chunk statistic (calibrated on noise: see the unit tests and bench/).
-constexpr double zFull = 6.0;   // heard, anywhere in the search
+constexpr double zFull = 6.3;   // heard, anywhere in the search
 constexpr double zLock = 8.0;   // heard strongly enough to hold the hypothesis
 constexpr double zTrack = 4.0;  // heard near the held hypothesis
 // The whole window's coherent power over its noise: near the search's best, and near the
@@ -50,6 +51,7 @@ using cf = std::complex<float>;
 struct Interval {
   double fromS, toS;  // key log time
   bool startsElement, endsElement;
+  bool startsGroup = true;  // the chunks of a group are summed together
 };
 
 struct Hypothesis {
@@ -72,6 +74,7 @@ struct Gathered {
 // A chunk's hops within the window, for one offset.
 struct Span {
   int first, count;
+  bool startsGroup;
 };
 
 }  // namespace
@@ -136,6 +139,13 @@ void cutChunks(Hearing& h) {
   }
   // A key still down: up to far beyond any window now coming.
   if (!std::isnan(downAt)) add(downAt, downAt + 1e6);
+  // Fast keying's elements are short: those within groupS of a group's start are summed
+  // as one (the carrier's phase runs on through the gaps between them).
+  double groupFrom = -std::numeric_limits<double>::infinity();
+  for (Interval& c : h.chunks) {
+    c.startsGroup = c.toS - groupFrom > groupS;
+    if (c.startsGroup) groupFrom = c.fromS;
+  }
   h.chunksStale = false;
 }
 
@@ -164,7 +174,7 @@ void spansAt(const Hearing& h, const Layout& w, double o, std::vector<Span>& out
     }
     m0 = std::max(m0, 0);
     m1 = std::min(m1, w.hops);
-    if (m1 > m0) out.push_back({m0, m1 - m0});
+    if (m1 > m0) out.push_back({m0, m1 - m0, it->startsGroup});
   }
 }
 
@@ -226,13 +236,25 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
   spansAt(h, w, o, spans);
   const auto F = static_cast<std::size_t>(s.freqs);
   total.assign(F, 0.0);
+  std::vector<cf> group(F);
+  double gain = 0;
+  int groups = 0;
+  auto close = [&] {
+    if (gain <= 0) return;
+    for (std::size_t f = 0; f < F; ++f) total[f] += std::norm(group[f]) * s.inverseNoise[f] / gain;
+    std::fill(group.begin(), group.end(), cf{});
+    gain = 0;
+    ++groups;
+  };
   for (const Span& sp : spans) {
+    if (sp.startsGroup) close();
     const cf* a = &s.prefix[static_cast<std::size_t>(sp.first) * F];
     const cf* b = &s.prefix[static_cast<std::size_t>(sp.first + sp.count) * F];
-    double g = 1.0 / noiseGainOf(h, sp.count);
-    for (std::size_t f = 0; f < F; ++f) total[f] += std::norm(b[f] - a[f]) * g * s.inverseNoise[f];
+    for (std::size_t f = 0; f < F; ++f) group[f] += b[f] - a[f];
+    gain += noiseGainOf(h, sp.count);
   }
-  return static_cast<int>(spans.size());
+  close();
+  return groups;
 }
 
 // Searches offsets from `lo` to `hi` (step `step`) and the frequencies of `s` whose index
