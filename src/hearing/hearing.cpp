@@ -1,14 +1,15 @@
 // The detector that knows the keying. Each window's audio is a short-time spectrum (see
 // spectrum.h); the key events of the key log are cut into chunks of at most 0.1 s of key
-// down. For a hypothesis (a frequency, and the offset between the key log's clock and the
-// audio's) each chunk's hops are summed coherently and the sums' powers over the noise
-// added up: on noise alone that total is Gamma-distributed with as many degrees as chunks,
-// so it becomes a z-score comparable across hypotheses. The frequencies are the bins of
-// 300-1500 Hz, each at eight offsets within it (a dot stays coherent within 2 Hz); the
-// offsets are those of the delay searched (live) or of the whole key log (a recording).
-// Once a window is heard strongly its hypothesis is kept, and later windows are also
-// judged near it with a lower threshold, coherently over the whole window (the carrier's
-// phase runs on between elements), which is what hears the weakest signals.
+// down, and the chunks within 0.3 s of a group's first make a group. For a hypothesis (a
+// frequency, and the offset between the key log's clock and the audio's) each group's
+// hops are summed coherently and the sums' powers over the noise added up: on noise alone
+// that total is Gamma-distributed with as many degrees as groups, so it becomes a z-score
+// comparable across hypotheses. The frequencies are the bins of 300-1500 Hz, each at 16
+// offsets within it (0.3 s stays coherent within 1 Hz); the offsets are those of the delay
+// searched (live, its evidence also gathered over windows) or of the whole key log (a
+// recording). Once a match is held, later windows are also judged near it with a lower
+// threshold, coherently over the whole window (the carrier's phase runs on between
+// elements), which is what hears the weakest signals.
 #include "hearing/hearing.h"
 
 #include <kiss_fft.h>
@@ -664,6 +665,7 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     double f = binFrequency(h, b);
     if (f >= lowHz - spacing / 2 && f <= highHz + spacing / 2) bins.push_back(b);
   }
+  if (bins.empty()) return v;  // a rate too low for any pitch searched: nothing is heard
   auto [lo, hi] = offsetRange(h, w);
   const double grid = 2 * w.dt;
   const int allFreqs = static_cast<int>(bins.size()) * subBins;
