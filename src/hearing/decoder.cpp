@@ -10,10 +10,12 @@ namespace dotward::hearing {
 
 namespace {
 
-constexpr double firstDotS = 0.06;  // 20 WPM until marks say otherwise
-double strongShare = 0.4;
-double levelReachS = 0.25;
-double peakReachS = 0.5;
+constexpr double firstDotS = 0.06;    // 20 WPM until marks say otherwise
+constexpr double strongShare = 0.4;   // of the marks' level, the threshold for a strong tone
+constexpr double squelchPeak = 10;    // the peak over the noise below which nothing is read
+constexpr double floorShare = 4;      // the threshold's least, over the noise
+constexpr double levelReachS = 0.25;  // the marks' level is of those this near
+constexpr double peakReachS = 0.5;    // the peak is the highest this near
 
 void endCharacter(BlindDecoder& d, std::string& out) {
   if (d.pattern.empty()) return;
@@ -45,13 +47,18 @@ void addMark(BlindDecoder& d, double length) {
 
 }  // namespace
 
+int smoothingHops(const BlindDecoder& d, double hopS) {
+  double dot = d.dotS > 0 ? d.dotS : firstDotS;
+  return std::clamp(static_cast<int>(std::lround(dot / 2 / hopS)), 1, 25);
+}
+
 std::string decodeEnvelope(BlindDecoder& d, std::span<const float> power, double startS,
-                           double hopS, double noise) {
+                           double hopS, double noise, bool smoothed) {
   std::string out;
   if (power.empty() || !(noise > 0)) return out;
   const double dot = d.dotS > 0 ? d.dotS : firstDotS;
   // Smoothing over a third of a dot (power, so no pitch error can cancel it).
-  const int smooth = std::clamp(static_cast<int>(std::lround(dot / 2 / hopS)), 1, 25);
+  const int smooth = smoothed ? 1 : smoothingHops(d, hopS);
   const int n = static_cast<int>(power.size());
   std::vector<float> env(power.size());
   for (int m = 0; m < n; ++m) {
@@ -103,15 +110,15 @@ std::string decodeEnvelope(BlindDecoder& d, std::span<const float> power, double
     double mean = (sums[static_cast<std::size_t>(b)] - sums[static_cast<std::size_t>(a)]) / (b - a);
     a = std::max(0, m - near);
     b = std::min(n, m + near + 1);
-    // Squelch: no tone without a peak 6 dB over the noise and the second's mean 2 dB over.
-    bool open = p > 4 * noise && mean > 1.6 * noise;
+    // Squelch: no tone without a peak 10 dB over the noise and the second's mean 2 dB over.
+    bool open = p > squelchPeak * noise && mean > 1.6 * noise;
     // Between the noise and the marks' level: their geometric mean while the tone is weak,
     // a share of the level once it is strong (the frame's and the smoothing's tails would
-    // otherwise fill the gaps between elements).
+    // otherwise fill the gaps between elements), and never within 6 dB of the noise.
     double level = marks[static_cast<std::size_t>(b)] - marks[static_cast<std::size_t>(a)];
     double count = counts[static_cast<std::size_t>(b)] - counts[static_cast<std::size_t>(a)];
     level = count > 0 ? level / count : p;
-    double threshold = std::max(std::sqrt(p * noise), strongShare * level);
+    double threshold = std::max({std::sqrt(p * noise), strongShare * level, floorShare * noise});
     bool mark = open && (d.on ? e > threshold / 1.2 : e > threshold * 1.2);
     double gap = t - d.edgeS;
     if (mark != d.on) {

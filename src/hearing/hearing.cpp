@@ -865,14 +865,35 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     v.pitchHz = binFrequency(h, bin);
     v.snrDb = snrDbOf(h, lv.up - noise, noise, 0);
   }
-  // The blind text, at the pitch's bin.
+  // The blind text, at the pitch's bin: once the pitch is known to a fraction of a hertz,
+  // from sums over half a dot at it (coherent, 3 dB over summed powers).
   {
     std::vector<float> p(static_cast<std::size_t>(hops));
-    for (int m = 0; m < hops; ++m) {
-      p[static_cast<std::size_t>(m)] =
-          std::norm(h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)]);
+    const bool coherentText = !std::isnan(coherent.hz) && (heard || wrong || h.held.valid);
+    if (coherentText) {
+      const int n = smoothingHops(h.decoder, w.dt);
+      const double g = noiseGainOf(h, n);
+      std::vector<std::complex<double>> sums(static_cast<std::size_t>(hops) + 1);
+      for (int m = 0; m < hops; ++m) {
+        double a = -2 * std::numbers::pi * offsetHz * m * w.dt;
+        auto x = h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)];
+        sums[static_cast<std::size_t>(m) + 1] =
+            sums[static_cast<std::size_t>(m)] +
+            std::complex<double>(x.real(), x.imag()) * std::polar(1.0, a);
+      }
+      for (int m = 0; m < hops; ++m) {
+        int a = std::clamp(m - n / 2, 0, hops - n), b = std::min(hops, a + n);
+        p[static_cast<std::size_t>(m)] = static_cast<float>(
+            std::norm(sums[static_cast<std::size_t>(b)] - sums[static_cast<std::size_t>(a)]) /
+            (g * (b - a) / n));
+      }
+    } else {
+      for (int m = 0; m < hops; ++m) {
+        p[static_cast<std::size_t>(m)] =
+            std::norm(h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)]);
+      }
     }
-    v.text = decodeEnvelope(h.decoder, p, w.firstS, w.dt, noise);
+    v.text = decodeEnvelope(h.decoder, p, w.firstS, w.dt, noise, coherentText);
     if (wrong && h.decoder.dotS > 0) v.wpm = 1.2 / h.decoder.dotS;
   }
   // The run of keyed windows not heard; a window keyed too little is not counted.
