@@ -43,7 +43,8 @@ constexpr double zTrack = 4.0;  // heard near the held hypothesis
 // held hypothesis.
 constexpr double coherentFull = 30.0;
 constexpr double coherentTrack = 12.0;
-constexpr double zGathered = 6.5;    // the gathered evidence that holds a hypothesis
+constexpr double zGathered = 6.5;              // the gathered evidence that holds a hypothesis
+constexpr std::size_t gatheredMost = 1 << 22;  // totals kept at most (16 MiB)
 constexpr double gatherKeep = 0.93;  // a window's weight in the gathered evidence, a window on
 constexpr double carrierRunS = 0.5;  // a tone this long while the key is up is a carrier
 
@@ -263,9 +264,10 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
 Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, double hi,
                        double step, int freqFrom, int freqTo, Gathered* gathered = nullptr) {
   Hypothesis best;
+  auto steps = static_cast<std::size_t>(std::floor((hi - lo) / step + 1e-9)) + 1;
+  auto size = steps * static_cast<std::size_t>(s.freqs);
+  if (size > gatheredMost) gathered = nullptr;  // a delay searched over minutes: not kept
   if (gathered) {
-    auto steps = static_cast<std::size_t>(std::floor((hi - lo) / step + 1e-9)) + 1;
-    auto size = steps * static_cast<std::size_t>(s.freqs);
     if (gathered->total.size() != size || gathered->lo != lo || gathered->step != step) {
       *gathered = Gathered{lo, step, s.freqs, std::vector<float>(size), std::vector<float>(steps)};
     }
@@ -283,12 +285,17 @@ Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, 
       gathered->chunks[index] = static_cast<float>(gatherKeep * gathered->chunks[index] + k);
     }
     if (k == 0) continue;
+    // The chunks are the same at every frequency: the largest total has the largest z.
+    int top = -1;
     for (int f = 0; f < s.freqs; ++f) {
       int g = s.global[static_cast<std::size_t>(f)];
       if (g < freqFrom || g > freqTo) continue;
-      double z = gammaZ(total[static_cast<std::size_t>(f)], k);
-      if (z > best.z) best = {true, g, o, z, k};
+      if (top < 0 || total[static_cast<std::size_t>(f)] > total[static_cast<std::size_t>(top)])
+        top = f;
     }
+    if (top < 0) continue;
+    double z = gammaZ(total[static_cast<std::size_t>(top)], k);
+    if (z > best.z) best = {true, s.global[static_cast<std::size_t>(top)], o, z, k};
   }
   return best;
 }
@@ -333,13 +340,12 @@ Hypothesis gatheredBest(const Hearing& h, const Search& s) {
     double k = g.chunks[i];
     if (k < 1) continue;
     const float* t = &g.total[i * static_cast<std::size_t>(g.freqs)];
+    int f = static_cast<int>(std::max_element(t, t + g.freqs) - t);
     double v = 1.0 / (9.0 * k);
-    for (int f = 0; f < g.freqs; ++f) {
-      double z = (std::cbrt(t[f] / k) - (1 - v)) / std::sqrt(v);
-      if (z > best.z) {
-        best = {true, s.global[static_cast<std::size_t>(f)], g.lo + static_cast<double>(i) * g.step,
-                z, static_cast<int>(k)};
-      }
+    double z = (std::cbrt(t[f] / k) - (1 - v)) / std::sqrt(v);
+    if (z > best.z) {
+      best = {true, s.global[static_cast<std::size_t>(f)], g.lo + static_cast<double>(i) * g.step,
+              z, static_cast<int>(k)};
     }
   }
   return best;
