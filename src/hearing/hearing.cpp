@@ -718,11 +718,7 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
   if (h.audioStartS) {
     // Live: every bin and delay each window, the delay's evidence gathered over windows.
     Search all = searchOver(bins);
-    const bool gathering = h.settings.delayS < 0;
-    if (hi >= lo) {
-      full =
-          searchRange(h, w, all, lo, hi, grid, 0, allFreqs - 1, gathering ? &h.gathered : nullptr);
-    }
+    if (hi >= lo) full = searchRange(h, w, all, lo, hi, grid, 0, allFreqs - 1, &h.gathered);
     if (full.valid) {
       Hypothesis fine = searchRange(h, w, all, full.offsetS - grid, full.offsetS + grid, w.dt / 2,
                                     full.freq - 1, full.freq + 1);

@@ -87,6 +87,16 @@ TEST(Hearing, HearsTheKeyingDownToWeakSignals) {
   }
 }
 
+TEST(Hearing, AFixedPitchAndDelayAreSearchedNearThemOnly) {
+  auto keys = beacon("VVV DE DOTWARD PARIS ", 13, 60);
+  HearingSettings settings{.pitchHz = 710, .delayS = 0.3127};
+  Heard run = hear(air(-13), keys, keys, 30, true, settings);
+  EXPECT_EQ(run.heard, 3);
+  for (const auto& w : run.windows) EXPECT_NEAR(w.pitchHz, 713.3, 1.0);
+  // A tone far from the pitch set is not heard.
+  EXPECT_EQ(hear(air(0, 1200), keys, keys, 20, true, settings).heard, 0);
+}
+
 TEST(Hearing, NoiseAloneIsNeverHeardAndSaysUnheard) {
   auto keys = beacon("VVV DE DOTWARD PARIS ", 13, 120);
   SynthSettings s = air(-200);  // no carrier to speak of
