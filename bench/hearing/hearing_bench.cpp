@@ -266,7 +266,11 @@ int main(int argc, char** argv) {
       pitchHz, delayS * 1000);
 
   // Detection.
-  std::printf("### Heard, live (%.0f minutes a run)\n\n", minutes);
+  std::printf(
+      "### Heard, live (%.0f minutes a run)\n\nGoals: heard in 100 %% of keyed windows at -15 dB "
+      "and in at least 95 %% at -20 dB; speed within 0.5 %%, pitch within 1 Hz, delay within 5 "
+      "ms.\n\n",
+      minutes);
   std::printf(
       "| WPM | fading, drift | SNR dB | keyed windows heard | first heard, s | speed error, "
       "median | pitch error, Hz | delay error, ms | SNR read, dB |\n|---|---|---:|---:|---:|---:|"
@@ -308,8 +312,9 @@ int main(int argc, char** argv) {
 
   // Noise alone, an hour; another text; a carrier.
   std::printf(
-      "### Noise alone, another text, a carrier\n\n| Run | Windows | Heard | Alarms "
-      "|\n|---|---:|---:|---|\n");
+      "### Noise alone, another text, a carrier\n\nGoals: on noise alone no window heard in an "
+      "hour; another text at +10 dB `wrong`, never heard; a carrier found within 1 s at 0 "
+      "dB.\n\n| Run | Windows | Heard | Alarms |\n|---|---:|---:|---|\n");
   for (auto [wpm, rate] : {std::pair{13, 8000.0}, std::pair{25, 48000.0}}) {
     const Speed& s = speeds[wpm == 13 ? 0 : 1];
     auto keys = keysFor(s, 3600, false);
@@ -368,7 +373,8 @@ int main(int argc, char** argv) {
 
   // The blind text beside multimon-ng and morse2ascii.
   std::printf(
-      "### The blind text (character errors, spaces left out)\n\n| WPM | SNR dB | fading, drift | "
+      "### The blind text (character errors, spaces left out)\n\nGoals: at most 1 %% at +3 dB, "
+      "at most 3 %% at +10 dB with fading and drift.\n\n| WPM | SNR dB | fading, drift | "
       "DOTWARD | multimon-ng | morse2ascii |\n|---|---:|---|---:|---:|---:|\n");
   for (const Speed& s : speeds) {
     for (auto [snr, fd] : {std::pair{10.0, false}, std::pair{3.0, false}, std::pair{10.0, true}}) {
@@ -403,7 +409,9 @@ int main(int argc, char** argv) {
 
   // Cost.
   std::printf(
-      "### Cost\n\n| Run | Audio | Hearing's CPU | Share of one core |\n|---|---:|---:|---:|\n");
+      "### Cost\n\nGoals: an hour of 8 kHz audio read offline in under 10 s; live at most 1 %% "
+      "of a core at 8 kHz and 2 %% at 48 kHz; memory flat.\n\n| Run | Audio | Hearing's CPU | "
+      "Share of one core |\n|---|---:|---:|---:|\n");
   {
     auto keys = keysFor(speeds[0], 3600, false);
     SynthSettings air = airFor(keys, {0, false}, 43);

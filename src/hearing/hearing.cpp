@@ -760,8 +760,10 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     if (full.z >= zFull || coherent.power >= coherentFull) chosen = full;
   }
   if (track.valid) {
-    // Near the held match first: a beacon's repeats match equally well elsewhere.
-    if (heardNear(track, trackCoherent)) {
+    // Near the held match first: a beacon's repeats match equally well elsewhere. A match
+    // elsewhere far better than it is a delay that moved.
+    bool moved = chosen.valid && full.z >= zLock && full.z > track.z + 2;
+    if (!moved && heardNear(track, trackCoherent)) {
       chosen = track;
       viaTrack = true;
       coherent = trackCoherent;

@@ -97,6 +97,28 @@ TEST(Hearing, AFixedPitchAndDelayAreSearchedNearThemOnly) {
   EXPECT_EQ(hear(air(0, 1200), keys, keys, 20, true, settings).heard, 0);
 }
 
+TEST(Hearing, ADelayThatMovesIsFollowed) {
+  auto keys = beacon("VVV DE DOTWARD PARIS ", 13, 60);
+  SynthSettings first = air(10), then = air(10, 713.3, 1.4);
+  auto h = startHearing({.maxDelayS = 2}, 8000, first.startS);
+  hearKeys(*h, keys);
+  // 20 s through the first chain, then 20 s through one 1.4 s behind.
+  Synth a = makeSynth(first, keys), b = makeSynth(then, keys);
+  b.sample = 20 * 8000;
+  std::vector<WindowVerdict> windows;
+  for (auto part : {renderNext(a, 20 * 8000), renderNext(b, 20 * 8000)}) {
+    for (auto& v : hearAudio(*h, part)) windows.push_back(v);
+  }
+  for (auto& v : finishHearing(*h)) windows.push_back(v);
+  ASSERT_EQ(windows.size(), 4u);
+  EXPECT_NEAR(windows[1].delayS, 0.3127, 0.005);
+  for (std::size_t i = 2; i < 4; ++i) {
+    EXPECT_TRUE(windows[i].heard) << i;
+    EXPECT_EQ(windows[i].alarm, Alarm::none) << i;
+    EXPECT_NEAR(windows[i].delayS, 1.4, 0.005) << i;
+  }
+}
+
 TEST(Hearing, NoiseAloneIsNeverHeardAndSaysUnheard) {
   auto keys = beacon("VVV DE DOTWARD PARIS ", 13, 120);
   SynthSettings s = air(-200);  // no carrier to speak of
