@@ -4,7 +4,9 @@
 #                          plugin for hearing the speaker live; gnuplot for the example)
 #   tools/deps.sh bench    also what the benchmark needs: for the sound card run a
 #                          PulseAudio server of its own with a null sink, ALSA's pulse
-#                          plugin and parec; Debian's cwdaemon to key beside DOTWARD
+#                          plugin and parec; Debian's cwdaemon to key beside DOTWARD;
+#                          multimon-ng and morse2ascii (and sox, which multimon-ng reads
+#                          WAV files through) to decode beside the hearing
 #   tools/deps.sh foreign  also qemu-user and its binfmt handlers, to build and test for
 #                          arm64 and armhf in a root of that architecture (make foreign)
 set -eu
@@ -13,7 +15,7 @@ packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-de
           lintian debootstrap systemd-container
           pulseaudio pulseaudio-utils libasound2-plugins gnuplot-nox)
 if [ "${1:-}" = bench ]; then
-  packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon)
+  packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon multimon-ng morse2ascii sox)
 elif [ "${1:-}" = foreign ]; then
   packages+=(qemu-user-static binfmt-support)
 fi

@@ -23,7 +23,11 @@ struct BlindDecoder {
 
 // Reads one window's envelope: `power` a hop apart (`hopS`), the first at audio time
 // `startS`, the noise's power per hop `noise`. Returns the characters completed in it.
+// `smoothed`: the power is already smoothed over half a dot (a coherent sum at the pitch).
 std::string decodeEnvelope(BlindDecoder& d, std::span<const float> power, double startS,
-                           double hopS, double noise);
+                           double hopS, double noise, bool smoothed = false);
+
+// The hops to sum over for half of the dot read so far.
+int smoothingHops(const BlindDecoder& d, double hopS);
 
 }  // namespace dotward::hearing

@@ -1,14 +1,15 @@
 // The detector that knows the keying. Each window's audio is a short-time spectrum (see
 // spectrum.h); the key events of the key log are cut into chunks of at most 0.1 s of key
-// down. For a hypothesis (a frequency, and the offset between the key log's clock and the
-// audio's) each chunk's hops are summed coherently and the sums' powers over the noise
-// added up: on noise alone that total is Gamma-distributed with as many degrees as chunks,
-// so it becomes a z-score comparable across hypotheses. The frequencies are the bins of
-// 300-1500 Hz, each at eight offsets within it (a dot stays coherent within 2 Hz); the
-// offsets are those of the delay searched (live) or of the whole key log (a recording).
-// Once a window is heard strongly its hypothesis is kept, and later windows are also
-// judged near it with a lower threshold, coherently over the whole window (the carrier's
-// phase runs on between elements), which is what hears the weakest signals.
+// down, and the chunks within 0.3 s of a group's first make a group. For a hypothesis (a
+// frequency, and the offset between the key log's clock and the audio's) each group's
+// hops are summed coherently and the sums' powers over the noise added up: on noise alone
+// that total is Gamma-distributed with as many degrees as groups, so it becomes a z-score
+// comparable across hypotheses. The frequencies are the bins of 300-1500 Hz, each at 16
+// offsets within it (0.3 s stays coherent within 1 Hz); the offsets are those of the delay
+// searched (live, its evidence also gathered over windows) or of the whole key log (a
+// recording). Once a match is held, later windows are also judged near it with a lower
+// threshold, coherently over the whole window (the carrier's phase runs on between
+// elements), which is what hears the weakest signals.
 #include "hearing/hearing.h"
 
 #include <kiss_fft.h>
@@ -27,22 +28,24 @@ namespace dotward::hearing {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr int subBins = 8;      // frequencies searched within a bin
+constexpr int subBins = 16;     // frequencies searched within a bin
 constexpr double chunkS = 0.1;  // the longest stretch of key-down summed coherently
+constexpr double groupS = 0.3;  // the longest span of chunks summed as one
 constexpr double lowPitchHz = 300;
 constexpr double highPitchHz = 1500;
 constexpr double minJudgedS = 1.0;   // a last partial window shorter than this is dropped
 constexpr double minCountedS = 1.0;  // less keying than this in a window is not counted unheard
 // z-scores of the chunk statistic (calibrated on noise: see the unit tests and bench/).
-constexpr double zFull = 6.0;   // heard, anywhere in the search
+constexpr double zFull = 6.3;   // heard, anywhere in the search
 constexpr double zLock = 8.0;   // heard strongly enough to hold the hypothesis
 constexpr double zTrack = 4.0;  // heard near the held hypothesis
 // The whole window's coherent power over its noise: near the search's best, and near the
 // held hypothesis.
 constexpr double coherentFull = 30.0;
-constexpr double coherentTrack = 14.0;
-constexpr double zGathered = 6.5;    // the gathered evidence that holds a hypothesis
-constexpr double gatherKeep = 0.9;   // a window's weight in the gathered evidence, a window on
+constexpr double coherentTrack = 12.0;
+constexpr double zGathered = 6.5;              // the gathered evidence that holds a hypothesis
+constexpr std::size_t gatheredMost = 1 << 22;  // totals kept at most (16 MiB)
+constexpr double gatherKeep = 0.93;  // a window's weight in the gathered evidence, a window on
 constexpr double carrierRunS = 0.5;  // a tone this long while the key is up is a carrier
 
 using cf = std::complex<float>;
@@ -50,6 +53,7 @@ using cf = std::complex<float>;
 struct Interval {
   double fromS, toS;  // key log time
   bool startsElement, endsElement;
+  bool startsGroup = true;  // the chunks of a group are summed together
 };
 
 struct Hypothesis {
@@ -72,6 +76,7 @@ struct Gathered {
 // A chunk's hops within the window, for one offset.
 struct Span {
   int first, count;
+  bool startsGroup;
 };
 
 }  // namespace
@@ -90,6 +95,7 @@ struct Hearing {
   std::vector<double> noiseGain;  // sumNoiseGain by hop count
   Hypothesis held;
   Gathered gathered;
+  std::vector<double> recentOffsets;  // the matches of the last windows heard
   double heldPitchHz = 0;
   int unheardInRow = 0;
   BlindDecoder decoder;
@@ -135,6 +141,13 @@ void cutChunks(Hearing& h) {
   }
   // A key still down: up to far beyond any window now coming.
   if (!std::isnan(downAt)) add(downAt, downAt + 1e6);
+  // Fast keying's elements are short: those within groupS of a group's start are summed
+  // as one (the carrier's phase runs on through the gaps between them).
+  double groupFrom = -std::numeric_limits<double>::infinity();
+  for (Interval& c : h.chunks) {
+    c.startsGroup = c.toS - groupFrom > groupS;
+    if (c.startsGroup) groupFrom = c.fromS;
+  }
   h.chunksStale = false;
 }
 
@@ -163,7 +176,7 @@ void spansAt(const Hearing& h, const Layout& w, double o, std::vector<Span>& out
     }
     m0 = std::max(m0, 0);
     m1 = std::min(m1, w.hops);
-    if (m1 > m0) out.push_back({m0, m1 - m0});
+    if (m1 > m0) out.push_back({m0, m1 - m0, it->startsGroup});
   }
 }
 
@@ -225,13 +238,25 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
   spansAt(h, w, o, spans);
   const auto F = static_cast<std::size_t>(s.freqs);
   total.assign(F, 0.0);
+  std::vector<cf> group(F);
+  double gain = 0;
+  int groups = 0;
+  auto close = [&] {
+    if (gain <= 0) return;
+    for (std::size_t f = 0; f < F; ++f) total[f] += std::norm(group[f]) * s.inverseNoise[f] / gain;
+    std::fill(group.begin(), group.end(), cf{});
+    gain = 0;
+    ++groups;
+  };
   for (const Span& sp : spans) {
+    if (sp.startsGroup) close();
     const cf* a = &s.prefix[static_cast<std::size_t>(sp.first) * F];
     const cf* b = &s.prefix[static_cast<std::size_t>(sp.first + sp.count) * F];
-    double g = 1.0 / noiseGainOf(h, sp.count);
-    for (std::size_t f = 0; f < F; ++f) total[f] += std::norm(b[f] - a[f]) * g * s.inverseNoise[f];
+    for (std::size_t f = 0; f < F; ++f) group[f] += b[f] - a[f];
+    gain += noiseGainOf(h, sp.count);
   }
-  return static_cast<int>(spans.size());
+  close();
+  return groups;
 }
 
 // Searches offsets from `lo` to `hi` (step `step`) and the frequencies of `s` whose index
@@ -239,9 +264,10 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
 Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, double hi,
                        double step, int freqFrom, int freqTo, Gathered* gathered = nullptr) {
   Hypothesis best;
+  auto steps = static_cast<std::size_t>(std::floor((hi - lo) / step + 1e-9)) + 1;
+  auto size = steps * static_cast<std::size_t>(s.freqs);
+  if (size > gatheredMost) gathered = nullptr;  // a delay searched over minutes: not kept
   if (gathered) {
-    auto steps = static_cast<std::size_t>(std::floor((hi - lo) / step + 1e-9)) + 1;
-    auto size = steps * static_cast<std::size_t>(s.freqs);
     if (gathered->total.size() != size || gathered->lo != lo || gathered->step != step) {
       *gathered = Gathered{lo, step, s.freqs, std::vector<float>(size), std::vector<float>(steps)};
     }
@@ -259,12 +285,17 @@ Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, 
       gathered->chunks[index] = static_cast<float>(gatherKeep * gathered->chunks[index] + k);
     }
     if (k == 0) continue;
+    // The chunks are the same at every frequency: the largest total has the largest z.
+    int top = -1;
     for (int f = 0; f < s.freqs; ++f) {
       int g = s.global[static_cast<std::size_t>(f)];
       if (g < freqFrom || g > freqTo) continue;
-      double z = gammaZ(total[static_cast<std::size_t>(f)], k);
-      if (z > best.z) best = {true, g, o, z, k};
+      if (top < 0 || total[static_cast<std::size_t>(f)] > total[static_cast<std::size_t>(top)])
+        top = f;
     }
+    if (top < 0) continue;
+    double z = gammaZ(total[static_cast<std::size_t>(top)], k);
+    if (z > best.z) best = {true, s.global[static_cast<std::size_t>(top)], o, z, k};
   }
   return best;
 }
@@ -309,13 +340,12 @@ Hypothesis gatheredBest(const Hearing& h, const Search& s) {
     double k = g.chunks[i];
     if (k < 1) continue;
     const float* t = &g.total[i * static_cast<std::size_t>(g.freqs)];
+    int f = static_cast<int>(std::max_element(t, t + g.freqs) - t);
     double v = 1.0 / (9.0 * k);
-    for (int f = 0; f < g.freqs; ++f) {
-      double z = (std::cbrt(t[f] / k) - (1 - v)) / std::sqrt(v);
-      if (z > best.z) {
-        best = {true, s.global[static_cast<std::size_t>(f)], g.lo + static_cast<double>(i) * g.step,
-                z, static_cast<int>(k)};
-      }
+    double z = (std::cbrt(t[f] / k) - (1 - v)) / std::sqrt(v);
+    if (z > best.z) {
+      best = {true, s.global[static_cast<std::size_t>(f)], g.lo + static_cast<double>(i) * g.step,
+              z, static_cast<int>(k)};
     }
   }
   return best;
@@ -514,6 +544,50 @@ std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
   return std::nullopt;
 }
 
+// How much later than offset `o` says the key changes are heard: the power's rise summed
+// over every key-down edge and its fall over every key-up edge, as a function of the shift,
+// peaks there (a frame centred on an edge holds half the tone's power). Finer than a hop.
+double edgeShiftS(const Hearing& h, const Layout& w, int bin, double o) {
+  const auto B = static_cast<std::size_t>(h.spectrum.bins);
+  auto powerAt = [&](double t) {
+    double x = (t - w.firstS) / w.dt;
+    int m = static_cast<int>(std::floor(x));
+    if (m < 0 || m + 1 >= w.hops) return nan;
+    double f = x - m;
+    auto p = [&](int k) {
+      return static_cast<double>(
+          std::norm(h.columns[static_cast<std::size_t>(k) * B + static_cast<std::size_t>(bin)]));
+    };
+    return (1 - f) * p(m) + f * p(m + 1);
+  };
+  constexpr int reach = 24;  // ms either side
+  std::vector<double> rise(2 * reach + 1, 0.0);
+  auto addEdge = [&](double t, double sign) {
+    for (int i = -reach; i <= reach; ++i) {
+      double tau = i * 1e-3;
+      double a = powerAt(t + tau - w.dt / 2), b = powerAt(t + tau + w.dt / 2);
+      if (!std::isnan(a) && !std::isnan(b))
+        rise[static_cast<std::size_t>(i + reach)] += sign * (b - a);
+    }
+  };
+  for (const Interval& c : h.chunks) {
+    if (c.toS - o < w.fromS - 0.05 || c.fromS - o > w.toS + 0.05) continue;
+    if (c.startsElement) addEdge(c.fromS - o, 1);
+    if (c.endsElement) addEdge(c.toS - o, -1);
+  }
+  auto best = std::max_element(rise.begin(), rise.end());
+  if (*best <= 0) return nan;
+  // The centroid of the peak's top (its three milliseconds either side).
+  int at = static_cast<int>(best - rise.begin());
+  double sum = 0, weight = 0;
+  for (int i = std::max(0, at - 3); i <= std::min(2 * reach, at + 3); ++i) {
+    double v = std::max(0.0, rise[static_cast<std::size_t>(i)] - 0.5 * *best);
+    sum += v * (i - reach);
+    weight += v;
+  }
+  return weight > 0 ? sum / weight * 1e-3 : (at - reach) * 1e-3;
+}
+
 // The dot of the key events within the window at offset `o`: the median of the elements
 // no longer than 1.5 times the shortest.
 double dotOf(const Hearing& h, const Layout& w, double o) {
@@ -597,6 +671,7 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     double f = binFrequency(h, b);
     if (f >= lowHz - spacing / 2 && f <= highHz + spacing / 2) bins.push_back(b);
   }
+  if (bins.empty()) return v;  // a rate too low for any pitch searched: nothing is heard
   auto [lo, hi] = offsetRange(h, w);
   const double grid = 2 * w.dt;
   const int allFreqs = static_cast<int>(bins.size()) * subBins;
@@ -643,11 +718,7 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
   if (h.audioStartS) {
     // Live: every bin and delay each window, the delay's evidence gathered over windows.
     Search all = searchOver(bins);
-    const bool gathering = h.settings.delayS < 0;
-    if (hi >= lo) {
-      full =
-          searchRange(h, w, all, lo, hi, grid, 0, allFreqs - 1, gathering ? &h.gathered : nullptr);
-    }
+    if (hi >= lo) full = searchRange(h, w, all, lo, hi, grid, 0, allFreqs - 1, &h.gathered);
     if (full.valid) {
       Hypothesis fine = searchRange(h, w, all, full.offsetS - grid, full.offsetS + grid, w.dt / 2,
                                     full.freq - 1, full.freq + 1);
@@ -689,8 +760,10 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     if (full.z >= zFull || coherent.power >= coherentFull) chosen = full;
   }
   if (track.valid) {
-    // Near the held match first: a beacon's repeats match equally well elsewhere.
-    if (heardNear(track, trackCoherent)) {
+    // Near the held match first: a beacon's repeats match equally well elsewhere. A match
+    // elsewhere far better than it is a delay that moved.
+    bool moved = chosen.valid && full.z >= zLock && full.z > track.z + 2;
+    if (!moved && heardNear(track, trackCoherent)) {
       chosen = track;
       viaTrack = true;
       coherent = trackCoherent;
@@ -771,6 +844,16 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
       v.snrDb = coherentSnrDb(h, w, at.offsetS, bin, coherent.power, offsetHz,
                               binNoise[static_cast<std::size_t>(bin)]);
     }
+    double shift = edgeShiftS(h, w, bin, o);
+    if (std::abs(shift) < 0.02) o -= shift;
+    // The chain's delay holds still: the mean of the last windows' (a weak signal's edges
+    // are noisy), begun afresh when it moves.
+    auto& recent = h.recentOffsets;
+    if (!recent.empty() && std::abs(o - recent.back()) > 0.03) recent.clear();
+    recent.push_back(o);
+    if (recent.size() > 8) recent.erase(recent.begin());
+    o = 0;
+    for (double r : recent) o += r / static_cast<double>(recent.size());
     v.sentAtS = fromS + o;
     v.delayS = h.audioStartS ? *h.audioStartS - o : -o;
     double dot = dotOf(h, w, o);
@@ -786,14 +869,35 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     v.pitchHz = binFrequency(h, bin);
     v.snrDb = snrDbOf(h, lv.up - noise, noise, 0);
   }
-  // The blind text, at the pitch's bin.
+  // The blind text, at the pitch's bin: once the pitch is known to a fraction of a hertz,
+  // from sums over half a dot at it (coherent, 3 dB over summed powers).
   {
     std::vector<float> p(static_cast<std::size_t>(hops));
-    for (int m = 0; m < hops; ++m) {
-      p[static_cast<std::size_t>(m)] =
-          std::norm(h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)]);
+    const bool coherentText = !std::isnan(coherent.hz) && (heard || wrong || h.held.valid);
+    if (coherentText) {
+      const int n = smoothingHops(h.decoder, w.dt);
+      const double g = noiseGainOf(h, n);
+      std::vector<std::complex<double>> sums(static_cast<std::size_t>(hops) + 1);
+      for (int m = 0; m < hops; ++m) {
+        double a = -2 * std::numbers::pi * offsetHz * m * w.dt;
+        auto x = h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)];
+        sums[static_cast<std::size_t>(m) + 1] =
+            sums[static_cast<std::size_t>(m)] +
+            std::complex<double>(x.real(), x.imag()) * std::polar(1.0, a);
+      }
+      for (int m = 0; m < hops; ++m) {
+        int a = std::clamp(m - n / 2, 0, hops - n), b = std::min(hops, a + n);
+        p[static_cast<std::size_t>(m)] = static_cast<float>(
+            std::norm(sums[static_cast<std::size_t>(b)] - sums[static_cast<std::size_t>(a)]) /
+            (g * (b - a) / n));
+      }
+    } else {
+      for (int m = 0; m < hops; ++m) {
+        p[static_cast<std::size_t>(m)] =
+            std::norm(h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)]);
+      }
     }
-    v.text = decodeEnvelope(h.decoder, p, w.firstS, w.dt, noise);
+    v.text = decodeEnvelope(h.decoder, p, w.firstS, w.dt, noise, coherentText);
     if (wrong && h.decoder.dotS > 0) v.wpm = 1.2 / h.decoder.dotS;
   }
   // The run of keyed windows not heard; a window keyed too little is not counted.

@@ -65,8 +65,9 @@ SynthSettings air(double snrDb, double pitchHz = 713.3, double delayS = 0.3127) 
 
 TEST(Hearing, HearsTheKeyingDownToWeakSignals) {
   struct Case {
-    double snrDb, wpm, rate;
-  } cases[] = {{20, 25, 8000}, {-5, 13, 8000}, {-13, 13, 8000}, {0, 20, 48000}};
+    double snrDb, wpm, rate, delayWithinS;  // a weak signal's edges are noisy
+  } cases[] = {
+      {20, 25, 8000, 0.002}, {-5, 13, 8000, 0.005}, {-13, 13, 8000, 0.015}, {0, 20, 48000, 0.005}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.snrDb);
     auto keys = beacon("VVV DE DOTWARD PARIS ", c.wpm, 60);
@@ -80,9 +81,41 @@ TEST(Hearing, HearsTheKeyingDownToWeakSignals) {
       EXPECT_NEAR(w.snrDb, c.snrDb, 2.5);
       EXPECT_NEAR(w.wpm, c.wpm, c.wpm * 0.005);
       EXPECT_NEAR(w.pitchHz, 713.3, 1.0);
-      EXPECT_NEAR(w.delayS, 0.3127, 0.005);
-      EXPECT_NEAR(w.sentAtS, keyStartS + 2 + w.fromS - 0.3127, 0.005);
+      EXPECT_NEAR(w.delayS, 0.3127, c.delayWithinS);
+      EXPECT_NEAR(w.sentAtS, keyStartS + 2 + w.fromS - 0.3127, c.delayWithinS);
     }
+  }
+}
+
+TEST(Hearing, AFixedPitchAndDelayAreSearchedNearThemOnly) {
+  auto keys = beacon("VVV DE DOTWARD PARIS ", 13, 60);
+  HearingSettings settings{.pitchHz = 710, .delayS = 0.3127};
+  Heard run = hear(air(-13), keys, keys, 30, true, settings);
+  EXPECT_EQ(run.heard, 3);
+  for (const auto& w : run.windows) EXPECT_NEAR(w.pitchHz, 713.3, 1.0);
+  // A tone far from the pitch set is not heard.
+  EXPECT_EQ(hear(air(0, 1200), keys, keys, 20, true, settings).heard, 0);
+}
+
+TEST(Hearing, ADelayThatMovesIsFollowed) {
+  auto keys = beacon("VVV DE DOTWARD PARIS ", 13, 60);
+  SynthSettings first = air(10), then = air(10, 713.3, 1.4);
+  auto h = startHearing({.maxDelayS = 2}, 8000, first.startS);
+  hearKeys(*h, keys);
+  // 20 s through the first chain, then 20 s through one 1.4 s behind.
+  Synth a = makeSynth(first, keys), b = makeSynth(then, keys);
+  b.sample = 20 * 8000;
+  std::vector<WindowVerdict> windows;
+  for (auto part : {renderNext(a, 20 * 8000), renderNext(b, 20 * 8000)}) {
+    for (auto& v : hearAudio(*h, part)) windows.push_back(v);
+  }
+  for (auto& v : finishHearing(*h)) windows.push_back(v);
+  ASSERT_EQ(windows.size(), 4u);
+  EXPECT_NEAR(windows[1].delayS, 0.3127, 0.005);
+  for (std::size_t i = 2; i < 4; ++i) {
+    EXPECT_TRUE(windows[i].heard) << i;
+    EXPECT_EQ(windows[i].alarm, Alarm::none) << i;
+    EXPECT_NEAR(windows[i].delayS, 1.4, 0.005) << i;
   }
 }
 
