@@ -15,7 +15,6 @@ output = silent
 [monitor]
 input = fifo:air.fifo
 unheard = 1
-delay = 0
 log = heard.csv
 metrics = heard.prom
 MAP
