@@ -65,7 +65,7 @@ bench: all
 	@bash tools/deps.sh bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDOTWARD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target dotward_bench >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode cwdaemon_shim >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target dotward_bench_decode cwdaemon_shim dotward_hearing_bench >/dev/null
 	@bash bench/run_bench.sh build/dotward build-bench/dotward_bench build-bench/dotward_bench_decode bench/results.md
 
 hwtest: all

@@ -4,7 +4,7 @@
 # cwdaemon keying the same word beside it, a port long dash, and the speaker recorded to
 # a WAV file and, where PulseAudio is installed, played through ALSA into a null sink of
 # a private server and recorded from its monitor. Prints the tables and writes them to
-# RESULTS. About ten minutes.
+# RESULTS, then the hearing's section (bench/hearing_bench.sh). About twenty minutes.
 #
 #   bash bench/run_bench.sh DOTWARD DOTWARD_BENCH DECODER RESULTS
 #
@@ -185,3 +185,7 @@ table=$("$BENCH" report --word "$WORD" "${port_args[@]}" "${repeat_args[@]}" \
   echo
   echo "$slots"
 } | tee "$RESULTS"
+
+# The hearing's section (bench/hearing_bench.sh), after the keyer's.
+bash "$(dirname "$0")/hearing_bench.sh" "$BIN" "$BENCH" "$(dirname "$BENCH")/dotward_hearing_bench" \
+  "$RESULTS"

@@ -10,6 +10,7 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/service/dotward-session DESTINATION ${DOTWA
 # The sample configuration that a service's first start puts in its working folder.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG DESTINATION ${CMAKE_INSTALL_DATADIR}/dotward)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/DOTWARD.CFG ${CMAKE_SOURCE_DIR}/examples/DOTWARD.DEV
+              ${CMAKE_SOURCE_DIR}/examples/heard_day.gp
               ${CMAKE_SOURCE_DIR}/docs/wiring.md ${CMAKE_SOURCE_DIR}/service/device.conf
               ${CMAKE_SOURCE_DIR}/service/raw-ports.conf ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${DOTWARD_DOC_DIR})

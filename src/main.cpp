@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "cli/devices_in_use.h"
+#include "cli/live_monitor.h"
 #include "cli/options.h"
 #include "cli/wiring_check.h"
 #include "core/console.h"
+#include "listening/listener.h"
+#include "platform/linux/capture/capture.h"
 #include "platform/linux/guardian/guardian.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/ports/port_router.h"
@@ -40,9 +43,11 @@ using namespace dotward::linux_machine;
 
 namespace {
 
-ProcessExit runOn(Machine& machine) {
+// The listener, when there is one, stops before the ports are released.
+ProcessExit runOn(Machine& machine, cli::LiveMonitorPtr& monitor) {
   Keyer keyer(machine);
   ProcessExit end = runProgram(keyer);
+  monitor.reset();
   shutDown();
   return end;
 }
@@ -77,6 +82,7 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
             "): a killed keyer may stay keyed");
   }
   Pacing& pacing = monotonicPacing();
+  KeyRing keyed;  // what [monitor] compares the receiver's audio with
   PortRouter router(map, pacing, notices);
   router.guardWith(guardian);
   // A device unplugged while keying: the keys are up and the tone stops at once, and the
@@ -89,6 +95,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   guardian.keyed = [&router] { return router.keyed(); };
   std::string speakerChoice;
   auto speaker = withPtt(makeSpeaker(map.speaker, pacing, &speakerChoice, notices), router, pacing);
+  if (map.monitor.enabled) {
+    speaker = withHeardTones(std::move(speaker), keyed, pacing);
+    router.onKey([&keyed, &pacing](uint16_t, bool down) { keyed.put(pacing.now(), down); });
+  }
   speaker->guardWith(guardian);
   notices("speaker: " + speakerChoice);
   // A sound card's stream runs from start-up on a schedule, so that its queue is settled,
@@ -120,7 +130,8 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   if (!map.messageFile.empty()) own.push_back(map.messageFile);
   auto files = keepingKeyingFiles(makePosixFileSystem(), keyingFiles(map), own);
   NoticeLog log(notices);
-  auto supervisor = makeSystemdSupervisor();
+  auto systemd = makeSystemdSupervisor();
+  auto supervisor = std::make_unique<listening::HeardStatus>(*systemd);
   auto wallClock = makeWallClock(notices);
   // A cycle's hold of the PTT line ends with the cycle; a lost device ends a slot's wait.
   auto slotWall = pttSlotClock(
@@ -132,7 +143,9 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
     const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotWall};
     if (map.schedule) machine.timeSlots = &slots;
     machine.messageFile = map.messageFile;
-    return runOn(machine);
+    cli::LiveMonitorPtr monitor =
+        cli::startLiveMonitor(map.monitor, pacing, keyed, log, *supervisor);
+    return runOn(machine, monitor);
   }
   // Every visible action waits for the paced loop's cursor.
   PacedLoop spin(pacing);
@@ -148,7 +161,8 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   const TimeSlots slots{map.schedule.value_or(SlotSchedule{}), *slotClock};
   if (map.schedule) machine.timeSlots = &slots;
   machine.messageFile = map.messageFile;
-  const ProcessExit end = runOn(machine);
+  cli::LiveMonitorPtr monitor = cli::startLiveMonitor(map.monitor, pacing, keyed, log, *supervisor);
+  const ProcessExit end = runOn(machine, monitor);
   router.onLead(nullptr);
   return end;
 }

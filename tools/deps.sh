@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, when any is missing.
-#   tools/deps.sh          the build and the tests
+#   tools/deps.sh          the build and the tests (a PulseAudio server and ALSA's pulse
+#                          plugin for hearing the speaker live; gnuplot for the example)
 #   tools/deps.sh bench    also what the benchmark needs: for the sound card run a
 #                          PulseAudio server of its own with a null sink, ALSA's pulse
-#                          plugin and parec; Debian's cwdaemon to key beside DOTWARD
+#                          plugin and parec; Debian's cwdaemon to key beside DOTWARD;
+#                          multimon-ng and morse2ascii (and sox, which multimon-ng reads
+#                          WAV files through) to decode beside the hearing
 #   tools/deps.sh foreign  also qemu-user and its binfmt handlers, to build and test for
 #                          arm64 and armhf in a root of that architecture (make foreign)
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
-          libsndfile1-dev libgpiod-dev libsystemd-dev debhelper tmux python3 procps lintian
-          debootstrap systemd-container)
+          libsndfile1-dev libgpiod-dev libsystemd-dev libkissfft-dev debhelper tmux python3 procps
+          lintian debootstrap systemd-container
+          pulseaudio pulseaudio-utils libasound2-plugins gnuplot-nox)
 if [ "${1:-}" = bench ]; then
-  packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon)
+  packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon multimon-ng morse2ascii sox)
 elif [ "${1:-}" = foreign ]; then
   packages+=(qemu-user-static binfmt-support)
 fi

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/hear_mode.h"
 #include "cli/release.h"
 #include "cli/wiring_check.h"
 #include "platform/linux/wiring/map_text.h"
@@ -15,7 +16,8 @@ namespace dotward::cli {
 namespace {
 
 constexpr const char* usage =
-    "Usage: dotward [--unattended | --check | --release | --help | --version]\n";
+    "Usage: dotward [--unattended | --check | --release | --help | --version]\n"
+    "Usage: dotward --hear RECORDING --sent KEYLOG\n";
 
 constexpr const char* help =
     "DOTWARD, an unattended Morse-code beacon keyer on an 80x25 text console.\n"
@@ -31,6 +33,11 @@ constexpr const char* help =
     "             or else DOTWARD.CFG's key-up value, keying nothing: the services' stop\n"
     "             step, for a keyer and its guardian killed together; refused while a\n"
     "             keyer runs in the folder\n"
+    "  --hear RECORDING --sent KEYLOG\n"
+    "             judge a receiver's recording (any file libsndfile reads, the first\n"
+    "             channel) against a key log of this folder's keying, window by window:\n"
+    "             the table as CSV on stdout; exit 0 when every keyed window was heard,\n"
+    "             1 when one was not or an alarm rose, 2 when a file cannot be read\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "  --unattended\n"
@@ -55,6 +62,8 @@ constexpr const char* help =
     "         system on stderr (\"dotward: port 2FCH: serial /dev/ttyS1: ...\")\n"
     "  3      under a service manager, a driver loaded while it waited for a\n"
     "         device: started again, the service reaches that driver's devices\n"
+    "  4      [monitor] carrier = stop heard a carrier while the key was up: the key\n"
+    "         and the PTT line were dropped and the keyer ended\n"
     "  128+N  ended by signal N, every port given its key-up byte\n"
     "\n"
     "See dotward(1), and the wiring guide wiring.md among the documentation.\n";
@@ -101,6 +110,14 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
   }
   if (argc == 2 && option == "--check") return runCheck();
   if (argc == 2 && option == "--release") return releaseLeftOver();
+  if (argc == 5 && option == "--hear" && std::string_view(argv[3]) == "--sent")
+    return runHear(argv[2], argv[4]);
+  if (argc == 5 && option == "--sent" && std::string_view(argv[3]) == "--hear")
+    return runHear(argv[4], argv[2]);
+  if (option == "--hear" || option == "--sent") {
+    std::fprintf(stderr, "dotward: --hear RECORDING and --sent KEYLOG go together\n%s", usage);
+    return 1;
+  }
   const bool known = option == "--help" || option == "--version" || option == "--check" ||
                      option == "--release" || option == "--unattended";
   linux_machine::logLine("unknown argument '" + std::string(known ? argv[2] : argv[1]) + "'");

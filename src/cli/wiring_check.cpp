@@ -10,6 +10,7 @@
 #include "core/numeric.h"
 #include "keying/devices.h"
 #include "keying/timing.h"
+#include "platform/linux/capture/capture.h"
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/files.h"
 #include "platform/linux/ports/port_router.h"
@@ -315,6 +316,12 @@ WiringCheck checkWiring() {
     if (used.empty() && !message.usable) used = line;
   }
   if (map->schedule) out += scheduleReport(*map->schedule);
+  // The listener is beside the keying: an input that does not open is told, and keyed on.
+  if (map->monitor.enabled) {
+    const std::string problem = captureProblem(map->monitor);
+    out += "monitor: " + map->monitor.describe() + ": " +
+           (problem.empty() ? "opens" : problem + " (the keyer keys on, heard as silence)") + "\n";
+  }
   if (used.empty()) used = speeds;
   // The keyer would not start at all.
   if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});

@@ -45,6 +45,10 @@ struct WindowVerdict {
   Alarm alarm = Alarm::none;
   double carrierFromS = 0;  // audio time where a carrier alarm's tone began
   std::string text;         // what a blind decoder reads in the window, without the sent text
+  // The detection's evidence, in standard normal units (the best of the search and, once
+  // a window was heard, of the search near its match): for the benchmark and diagnosis.
+  double score = 0;
+  double coherentScore = 0;  // the whole window's coherent power over noise near the match
 };
 
 // The detector's state between calls: the audio and key events not yet judged, the pitch

@@ -282,6 +282,17 @@ def late_driver(guest, every):
           (guest.get("alsalate-restarts"), guest.get("alsalate-status")))
 
 
+def monitor(guest, every):
+    rows = every.get("monitor-row", [])
+    print("monitor: %s" % " | ".join(rows + every.get("monitor-stderr", [])))
+    keyed = [r.split(",") for r in rows[1:] if len(r.split(",")) >= 4]
+    keyed = [r for r in keyed if float(r[2] or 0) > 0.5]
+    check(len(keyed) >= 2 and all(r[3] == "yes" for r in keyed),
+          "monitor: the speaker heard through snd-aloop in every keyed window (%d)" % len(keyed))
+    check(guest.get("monitor-status") == "124",
+          "monitor: the keyer kept keying until it was ended (status %s)" % guest.get("monitor-status"))
+
+
 def main():
     regs, guest_path = sys.argv[1], sys.argv[2]
     p = phases(regs)
@@ -407,6 +418,7 @@ def main():
     cm108(guest, every)
     lost_devices(guest, every)
     late_driver(guest, every)
+    monitor(guest, every)
 
     print("hwtest: %s" % ("every check held" if not failed else "%d checks failed" % len(failed)))
     sys.exit(1 if failed else 0)

@@ -259,3 +259,16 @@ echo "guest alsalate-state $(systemctl show -p ActiveState --value hw-alsalate)"
 echo "guest alsalate-status $(systemctl show -p StatusText --value hw-alsalate)"
 systemctl stop hw-alsalate
 journalctl -u hw-alsalate --since "@$alsalate_since" -o cat --no-pager | grep -E '^dotward: |status=' | sed 's/^/guest alsalate-journal /'
+
+# The beacon hears itself: the speaker into snd-aloop's playback side, [monitor] on its
+# capture side. Both through ALSA's plug layer: the loopback takes the format of the side
+# opened first (the capture, at 8000 Hz), and the plug layer converts the other.
+M=/root/hw-monitor
+rm -rf $M && mkdir -p $M && cd $M
+printf '%s\r\n' '" VVV DE DOTWARD BEACON TEST",1,700,20,20,764,1,2,0,0' >DOTWARD.CFG
+printf '[speaker]\noutput = alsa:plughw:Loopback,0,0\n[monitor]\ninput = alsa:plughw:Loopback,1,0\nlog = heard.csv\n' >DOTWARD.DEV
+timeout -s TERM 35 /usr/local/bin/dotward </dev/null >out.txt 2>err.txt
+echo "guest monitor-status $?"
+sed 's/^/guest monitor-row /' heard.csv
+sed 's/^/guest monitor-stderr /' err.txt
+cd /root

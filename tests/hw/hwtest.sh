@@ -16,6 +16,16 @@ source "$here/lab.sh"
 lab_open hwtest
 
 "$HWLAB/put_binary.sh" "$BIN" dotward || unusable "the keyer could not be copied in"
+# A library the keyer links that the lab's root does not have (KissFFT) goes in beside it.
+# It is written beside under another name and renamed, so that a copy cut short never
+# stands in for a library; one the root has at the same path is left alone.
+for lib in $(ldd "$BIN" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+  "$HWLAB/run.sh" -t 20 "test -e '$lib'" && continue
+  name=$(basename "$lib")
+  base64 "$lib" | "$HWLAB/run.sh" -i -t 60 \
+    "base64 -d >/usr/local/lib/.$name.new && mv /usr/local/lib/.$name.new /usr/local/lib/$name && ldconfig" ||
+    unusable "the library $name could not be copied in"
+done
 "$HWLAB/run.sh" -i 'cat >/root/hw_checks.sh && chmod +x /root/hw_checks.sh' <"$here/guest_checks.sh" ||
   unusable "the checks could not be copied in"
 since=$(date +%s.%N)

@@ -32,6 +32,7 @@ Fault SimPort::write(uint16_t p, uint8_t byte, uint8_t releaseByte) {
   writes.push_back({world.now, p, byte});
   trimLog(writes, keep, dropped);
   releaseBytes[p] = releaseByte;
+  if (onKey) onKey(world.now, byte != releaseByte);
   return {};
 }
 
@@ -42,6 +43,8 @@ Fault SimTone::play(uint16_t divisor, uint16_t periods) {
     world.advanceTo(start);
   }
   timeline.push_back({start, divisor, periods, start + periods * timer::periodSeconds});
+  if (onTone && divisor != 0 && timer::hertzOf(divisor) <= 20000)
+    onTone(start + heardLater, timeline.back().end + heardLater);
   trimLog(timeline, std::max<std::size_t>(keep, 1), dropped);
   return {};
 }

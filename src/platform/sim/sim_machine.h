@@ -83,6 +83,9 @@ struct SimPort : IoPort {
   long long dropped = 0;
   std::map<uint16_t, uint8_t> releaseBytes;  // each port's release byte of its last write
   bool failToOpen = false;                   // every write fails as a device that cannot be opened
+  // Told of each write's key state (down: the byte is not the release byte), as the
+  // keying makes it; nothing when unset.
+  std::function<void(double at, bool down)> onKey;
   explicit SimPort(World& w) : world(w) {}
   Fault write(uint16_t port, uint8_t byte, uint8_t releaseByte) override;
 };
@@ -107,6 +110,8 @@ struct SimTone : ToneGenerator {
   double busyUntil() const { return timeline.empty() ? 0 : timeline.back().end; }
   // A sound card's queue: the timeline is when tones are handed, each heard this much later.
   double heardLater = 0;
+  // Told of each audible tone as it will be heard (heardLater included); nothing when unset.
+  std::function<void(double start, double end)> onTone;
   double latency() override { return heardLater; }
 };
 

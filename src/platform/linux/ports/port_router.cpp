@@ -1,5 +1,7 @@
 #include "platform/linux/ports/port_router.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -316,7 +318,23 @@ void PortRouter::warnUnwired(uint16_t port) {
   if (notices && find(port) == nullptr && warned.insert(port).second) notices(unwiredWarning(port));
 }
 
+// A stop and a write never cross: each marks itself, then looks at the other's mark (both
+// sequentially consistent), so that at least one of them sees the other.
 Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
+  writing.fetch_add(1);
+  Fault fault;
+  if (!keyingStopped.load()) fault = writeKey(port, byte, releaseByte);
+  writing.fetch_sub(1);
+  return fault;
+}
+
+void PortRouter::stopKeying() noexcept {
+  keyingStopped.store(true);
+  while (writing.load() != 0) sched_yield();
+  releaseFromSignal();
+}
+
+Fault PortRouter::writeKey(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   watchdogPing();  // a long dash on a port is a loop of writes alone
   // Without a guardian that holds the devices, keying stops (the keys are already up).
   if (guardian != nullptr)
@@ -349,6 +367,7 @@ Fault PortRouter::write(uint16_t port, uint8_t byte, uint8_t releaseByte) {
   const auto at = std::find_if(wired.begin(), wired.end(),
                                [target](const auto& w) { return w.get() == target; });
   watchOpened(*target->device, static_cast<int>(at - wired.begin()));
+  if (keyHook) keyHook(port, byte != releaseByte);
   // After the write, so that the notice never delays the first key edge.
   if (before < 0 && notices) notices(target->subject);
   if (ptt && !pttNoticed && notices && ptt->on()) notices(pttSubject);
@@ -447,7 +466,7 @@ void PortRouter::pttKeyRead() {
 
 Fault PortRouter::pttForTone(double start, double seconds, bool ahead, double& begins) {
   begins = start;
-  if (!ptt) return {};
+  if (!ptt || keyingStopped.load()) return {};
   if (guardian != nullptr)
     if (const int error = guardian->lost()) return deviceFault("the guardian process", error);
   {

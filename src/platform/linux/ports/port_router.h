@@ -86,6 +86,14 @@ class PortRouter : public IoPort {
   // The loss's fault ("PTT line: cm108 /dev/hidraw0:3", No such device), or none.
   Fault lostFault() const;
 
+  // `hook` hears each byte that reached a port's device, whether it keys down (it is not
+  // the port's release byte), on the keying's own thread; set before the first write.
+  void onKey(std::function<void(uint16_t port, bool down)> hook) { keyHook = std::move(hook); }
+
+  // From any thread: every later write is dropped, a write under way is let finish, then
+  // every port written gets its end byte and the PTT line drops (async-signal-safe calls).
+  void stopKeying() noexcept;
+
   // What the system last asked `port` to be left at: -1 when it was never written.
   int releaseByteOf(uint16_t port) const;
 
@@ -153,6 +161,10 @@ class PortRouter : public IoPort {
   std::atomic<KeyDevice*> lostDevice{nullptr};
   std::atomic<int> lostTag{-1};
   std::atomic<int> lostError{0};
+  std::function<void(uint16_t, bool)> keyHook;
+  std::atomic<bool> keyingStopped{false};
+  std::atomic<int> writing{0};  // writes under way, for stopKeying
+  Fault writeKey(uint16_t port, uint8_t byte, uint8_t releaseByte);
 };
 
 // The warning for a write to `port` with nothing behind it.

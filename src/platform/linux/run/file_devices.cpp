@@ -47,6 +47,10 @@ std::string refusedFileDevice(const DeviceMap& map, const std::vector<std::strin
     files.push_back({"speaker: " + describeSpeaker(map.speaker), map.speaker.device});
   if (!map.speaker.record.empty())
     files.push_back({"speaker: recording " + map.speaker.record, map.speaker.record});
+  if (map.monitor.enabled && !map.monitor.log.empty())
+    files.push_back({"monitor: log " + map.monitor.log, map.monitor.log});
+  if (map.monitor.enabled && !map.monitor.metrics.empty())
+    files.push_back({"monitor: metrics " + map.monitor.metrics, map.monitor.metrics});
   std::vector<std::string> keptNames = keptFiles;
   if (!map.messageFile.empty()) keptNames.push_back(map.messageFile);  // read at every start
   for (const auto& [subject, path] : files)

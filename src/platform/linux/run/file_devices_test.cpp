@@ -47,6 +47,18 @@ TEST(FileDevices, EachFileForKeyingThatCouldBlockOrMisleadItIsNamedBeforeAnythin
        },
        "speaker: wav "},
       {[](DeviceMap& m, const std::string& f) { m.speaker.record = f; }, "speaker: recording "},
+      {[](DeviceMap& m, const std::string& f) {
+         m.monitor.enabled = true;
+         m.monitor.device = "default";
+         m.monitor.log = f;
+       },
+       "monitor: log "},
+      {[](DeviceMap& m, const std::string& f) {
+         m.monitor.enabled = true;
+         m.monitor.device = "default";
+         m.monitor.metrics = f;
+       },
+       "monitor: metrics "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject);
@@ -89,6 +101,12 @@ TEST(FileDevices, TheSettingsTheMapAndTheMessageAreNoFileForKeying) {
        "speaker: recording " + linked +
            ": the same file as DOTWARD.CFG: keying would write into it"},
       {[](DeviceMap& m, const std::string& f) { m.keyingLog = f; }, folder.file("keys.log"), ""},
+      {[](DeviceMap& m, const std::string& f) {
+         m.monitor.enabled = true;
+         m.monitor.device = "default";
+         m.monitor.metrics = f;
+       },
+       dev, "monitor: metrics " + dev + ": DOTWARD.DEV itself: keying would write into it"},
   };
   const std::string here = std::filesystem::current_path();
   ASSERT_EQ(::chdir(folder.path.c_str()), 0);

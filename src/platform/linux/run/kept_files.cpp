@@ -84,6 +84,8 @@ std::vector<std::string> keyingFiles(const DeviceMap& map) {
   if (!map.keyingLog.empty()) paths.push_back(map.keyingLog);
   if (map.speaker.kind == SpeakerKind::wav) paths.push_back(map.speaker.device);
   if (!map.speaker.record.empty()) paths.push_back(map.speaker.record);
+  if (map.monitor.enabled && !map.monitor.log.empty()) paths.push_back(map.monitor.log);
+  if (map.monitor.enabled && !map.monitor.metrics.empty()) paths.push_back(map.monitor.metrics);
   return paths;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/run/safe_shutdown.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -59,6 +60,17 @@ void setShutdownGuardian(GuardianLink* guardian) { shutdownGuardian = guardian; 
 void releaseNow() {
   if (PortRouter* router = shutdownRouter.load()) router->releaseFromSignal();
   if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
+}
+
+void endKeyingNow(int status) {
+  if (!shuttingDown.exchange(true)) {
+    if (PortRouter* router = shutdownRouter.load()) router->stopKeying();
+    if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
+    if (auto restore = terminalRestore.load()) restore();
+    _exit(status);
+  }
+  // Another way out is under way (a signal, the ordinary end): it ends the process.
+  for (;;) pause();
 }
 
 void setTerminalRestoreHook(void (*restore)()) { terminalRestore = restore; }

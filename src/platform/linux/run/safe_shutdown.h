@@ -22,6 +22,12 @@ void setShutdownGuardian(GuardianLink* guardian);
 // async-signal-safe calls only; the program goes on (its next port write is to fail).
 void releaseNow();
 
+// Ends the keyer now with `status`, from any thread: keying stopped (a write under way let
+// finish, every later one dropped), every port at its end byte, the PTT line dropped, the
+// tone stopped and the terminal given back. The guardian is not told of a clean end, so
+// that it releases once more after the exit, whatever the keying thread did meanwhile.
+[[noreturn]] void endKeyingNow(int status);
+
 // Called, with async-signal-safe calls only, to give the terminal back as it was.
 void setTerminalRestoreHook(void (*restore)());
 

@@ -15,12 +15,11 @@ namespace {
 // The keyer's own timed silence (32767 Hz, above hearing), to hold a tone back.
 constexpr uint16_t silenceDivisor = timer::inputClockHz / 32767;
 
-struct PttTone : SpeakerTone {
-  std::unique_ptr<SpeakerTone> speaker;
+struct PttTone : ForwardingTone {
   PortRouter& router;
   Pacing& pacing;
   PttTone(std::unique_ptr<SpeakerTone> s, PortRouter& r, Pacing& p)
-      : speaker(std::move(s)), router(r), pacing(p) {}
+      : ForwardingTone(std::move(s)), router(r), pacing(p) {}
 
   Fault play(uint16_t divisor, uint16_t periods) override {
     if (toneFrequency(divisor) > highestAudible) return speaker->play(divisor, periods);
@@ -38,14 +37,6 @@ struct PttTone : SpeakerTone {
       if (Fault fault = speaker->play(silenceDivisor, static_cast<uint16_t>(count))) return fault;
     return speaker->play(divisor, periods);
   }
-  void stopAll() override { speaker->stopAll(); }
-  void waitIdle() override { speaker->waitIdle(); }
-  double latency() override { return speaker->latency(); }
-  void firstHeardIn(double seconds) override { speaker->firstHeardIn(seconds); }
-  double nextStart() override { return speaker->nextStart(); }
-  Fault ready() override { return speaker->ready(); }
-  void stopFromSignal() noexcept override { speaker->stopFromSignal(); }
-  void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
 };
 
 }  // namespace

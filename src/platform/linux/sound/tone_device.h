@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/linux/ports/keeper.h"
 #include "platform/linux/ports/port_router.h"
@@ -28,6 +29,23 @@ struct SpeakerTone : ToneGenerator {
   virtual double nextStart() { return 0; }
   // Opens an output that opens on its first tone; the fault play would give.
   virtual Fault ready() { return {}; }
+};
+
+// A speaker around another, forwarding every call to it; a decorator overrides what it adds to.
+struct ForwardingTone : SpeakerTone {
+  std::unique_ptr<SpeakerTone> speaker;
+  explicit ForwardingTone(std::unique_ptr<SpeakerTone> s) : speaker(std::move(s)) {}
+  Fault play(uint16_t divisor, uint16_t periods) override {
+    return speaker->play(divisor, periods);
+  }
+  void stopAll() override { speaker->stopAll(); }
+  void waitIdle() override { speaker->waitIdle(); }
+  double latency() override { return speaker->latency(); }
+  void firstHeardIn(double seconds) override { speaker->firstHeardIn(seconds); }
+  double nextStart() override { return speaker->nextStart(); }
+  Fault ready() override { return speaker->ready(); }
+  void stopFromSignal() noexcept override { speaker->stopFromSignal(); }
+  void guardWith(DeviceKeeper& guardian) override { speaker->guardWith(guardian); }
 };
 
 // The speaker with the PTT line ([ptt]) following its audible tones as it follows a

@@ -34,10 +34,10 @@ struct Section {
   const char* name;
   std::string (*entry)(const Entry&, DeviceMap&);
 };
-const Section sections[] = {{"speaker", speakerEntry},   {"ports", portsEntry},
-                            {"log", logEntry},           {"safety", safetyEntry},
-                            {"timing", timingEntry},     {"ptt", pttEntry},
-                            {"schedule", scheduleEntry}, {"message", messageEntry}};
+const Section sections[] = {
+    {"speaker", speakerEntry},   {"ports", portsEntry},     {"log", logEntry},
+    {"safety", safetyEntry},     {"timing", timingEntry},   {"ptt", pttEntry},
+    {"schedule", scheduleEntry}, {"message", messageEntry}, {"monitor", monitorEntry}};
 
 const Section* findSection(const std::string& name) {
   for (const Section& s : sections)
@@ -63,6 +63,7 @@ struct MapReader {
   int pttHeader = 0;  // the line of the first [ptt], 0 without one
 
   int scheduleLine = 0;  // the line of the first [schedule] header
+  int monitorLine = 0;   // the line of the first [monitor] header
 
   // "" or what is wrong with a "[name]" line.
   std::string header(const std::string& line) {
@@ -82,6 +83,10 @@ struct MapReader {
     if (section->entry == portsEntry && !portsSeen) {
       portsSeen = true;
       map.ports.clear();
+    }
+    if (section->entry == monitorEntry && monitorLine == 0) {
+      monitorLine = lineNumber;
+      map.monitor.enabled = true;
     }
     if (section->entry == scheduleEntry && !map.schedule) {
       map.schedule = SlotSchedule{};
@@ -165,6 +170,10 @@ DeviceMap parseDeviceMap(const std::string& text, std::optional<DeviceMapError>&
     return DeviceMap{};
   }
   if ((error = reader.scheduleProblem())) return DeviceMap{};
+  if (std::string problem = monitorProblem(reader.map); !problem.empty()) {
+    error = DeviceMapError{reader.monitorLine, std::move(problem)};
+    return DeviceMap{};
+  }
   return reader.map;
 }
 

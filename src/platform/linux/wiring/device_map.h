@@ -64,6 +64,23 @@ struct PttWiring {
   bool holdCycle = false;
 };
 
+// [monitor]: a receiver's audio that the keying is heard in, and where the verdicts go.
+enum class CaptureKind { alsa, fifo, wav };
+struct MonitorWiring {
+  bool enabled = false;  // a [monitor] section was given (it must name an input)
+  CaptureKind kind = CaptureKind::alsa;
+  std::string device;        // the capture PCM, the FIFO or the recording
+  unsigned rate = 8000;      // a FIFO's samples per second
+  unsigned pitchHz = 0;      // 0: searched
+  int delayMs = -1;          // the receive chain's latency; -1: searched
+  std::string log;           // "" or the CSV window table, appended
+  std::string metrics;       // "" or the last verdict in the Prometheus text format
+  unsigned unheard = 3;      // keyed windows not heard in a row before the alarm
+  bool carrierStop = false;  // carrier = stop: a carrier alarm ends the keyer, unkeyed
+  // "alsa default", "fifo /run/sdr.fifo at 8000 Hz", "wav day.wav".
+  std::string describe() const;
+};
+
 struct DeviceMap {
   SpeakerWiring speaker;
   TimingWiring timing;
@@ -77,6 +94,7 @@ struct DeviceMap {
   std::optional<SlotSchedule> schedule;
   // [message] file: read at start-up as the R command reads a message file; "" for none.
   std::string messageFile;
+  MonitorWiring monitor;
 };
 
 // The wiring without a device map: speaker auto, the serial ports' modem-control

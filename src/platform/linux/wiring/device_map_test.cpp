@@ -79,7 +79,8 @@ TEST(DeviceMap, NamesTheLineAndTheFault) {
       {"[speaker]\n\noutput auto\n", 3, "expected KEY = VALUE"},
       {"[speaker\n", 1, "a section header ends with ']'"},
       {"[sound]\n", 1,
-       "unknown section [sound] (speaker, ports, log, safety, timing, ptt, schedule or message)"},
+       "unknown section [sound] (speaker, ports, log, safety, timing, ptt, schedule, message or "
+       "monitor)"},
       {"[speaker]\noutput = loud\n", 2,
        "unknown speaker output \"loud\" (auto, alsa, pcspkr, wav:FILE or silent)"},
       {"[speaker]\noutput = wav\n", 2, "\"wav\" needs a file: wav:FILE"},
@@ -184,6 +185,71 @@ TEST(DeviceMap, ReadsTheScheduleSection) {
       const SlotSchedule& s = *map.schedule;
       got = std::to_string(s.period) + "/" + std::to_string(s.offset) + "/" +
             std::to_string(s.requireSync) + "/" + std::to_string(s.maxErrorMs);
+    }
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+}
+
+TEST(DeviceMap, ReadsTheMonitorSection) {
+  struct Case {
+    const char* text;
+    std::string
+        expected;  // kind device rate/pitch/delay/unheard/stop log metrics, "off", or the fault
+  } cases[] = {
+      {"", "off"},
+      {"[monitor]\ninput = alsa\n", "0 'default' 8000/0/-1/3/0 '' ''"},
+      {"[Monitor]\nINPUT = ALSA:hw:1,0\npitch = 700\ndelay = 250\nunheard = 5\ncarrier = Stop\n"
+       "log = heard.csv\nmetrics = \"/var/lib/node exporter/dotward.prom\"\n",
+       "0 'hw:1,0' 8000/700/250/5/1 'heard.csv' '/var/lib/node exporter/dotward.prom'"},
+      {"[monitor]\ninput = fifo:/run/sdr.fifo\npitch = auto\ndelay = auto\ncarrier = say\n",
+       "1 '/run/sdr.fifo' 8000/0/-1/3/0 '' ''"},
+      {"[monitor]\ninput = fifo:/run/sdr.fifo:48000\n", "1 '/run/sdr.fifo' 48000/0/-1/3/0 '' ''"},
+      // A quoted FIFO may hold colons and blanks; a colon not followed by digits is the name's.
+      {"[monitor]\ninput = fifo:\"/run/a:b c\":16000\n", "1 '/run/a:b c' 16000/0/-1/3/0 '' ''"},
+      {"[monitor]\ninput = fifo:/run/a:b\n", "1 '/run/a:b' 8000/0/-1/3/0 '' ''"},
+      {"[monitor]\ninput = wav:\"day one.wav\"\n", "2 'day one.wav' 8000/0/-1/3/0 '' ''"},
+      {"[monitor]\npitch = 600\n",
+       "1: [monitor] needs an input (alsa:DEVICE, fifo:PATH[:RATE] or "
+       "wav:FILE)"},
+      {"[monitor]\ninput = sdr:0\n",
+       "2: unknown input \"sdr:0\" (alsa:DEVICE, fifo:PATH[:RATE] or wav:FILE)"},
+      {"[monitor]\ninput = alsa:\n", "2: \"alsa:\" needs a device after the colon"},
+      {"[monitor]\ninput = fifo:\n", "2: \"fifo\" needs a file: fifo:PATH[:RATE]"},
+      {"[monitor]\ninput = fifo:/run/x:100\n",
+       "2: a FIFO's rate is whole samples per second, 4000 to 192000: \"100\""},
+      {"[monitor]\ninput = fifo:\"/run/x\"8000\n",
+       "2: unexpected \"8000\" after the FIFO's name (fifo:PATH:RATE)"},
+      {"[monitor]\ninput = fifo:\"/run/x\n", "2: a double quote is not closed: \"\"/run/x\""},
+      {"[monitor]\ninput = wav:\n", "2: \"wav\" needs a file: wav:FILE"},
+      {"[monitor]\ninput = alsa\npitch = 200\n",
+       "3: pitch is auto or whole hertz, 300 to 1500: \"200\""},
+      {"[monitor]\ninput = alsa\ndelay = -5\n",
+       "3: delay is auto or whole milliseconds, 0 to 60000: \"-5\""},
+      {"[monitor]\ninput = alsa\nunheard = 0\n",
+       "3: unheard is a count of windows, 1 to 1000: \"0\""},
+      {"[monitor]\ninput = alsa\ncarrier = ignore\n",
+       "3: carrier is say (the alarm is told) or stop (it also ends the keyer, unkeyed): "
+       "\"ignore\""},
+      {"[monitor]\ninput = alsa\nvolume = 3\n",
+       "3: unknown key \"volume\" in [monitor] (input, pitch, delay, log, metrics, unheard or "
+       "carrier)"},
+      {"[monitor]\ninput = alsa\nlog = a.csv\nmetrics = a.csv\n",
+       "1: [monitor] log and metrics are the same file \"a.csv\""},
+      {"[monitor]\ninput = alsa\nlog = \"\x1b[2J\"\ninput = alsa\n",
+       "4: \"input\" is already given on line 2"},
+  };
+  for (const Case& c : cases) {
+    std::optional<DeviceMapError> error;
+    const DeviceMap map = parseDeviceMap(c.text, error);
+    std::string got = "off";
+    if (error) {
+      got = std::to_string(error->line) + ": " + error->message;
+    } else if (map.monitor.enabled) {
+      const MonitorWiring& m = map.monitor;
+      got = std::to_string(static_cast<int>(m.kind)) + " '" + m.device + "' " +
+            std::to_string(m.rate) + "/" + std::to_string(m.pitchHz) + "/" +
+            std::to_string(m.delayMs) + "/" + std::to_string(m.unheard) + "/" +
+            std::to_string(m.carrierStop) + " '" + m.log + "' '" + m.metrics + "'";
     }
     EXPECT_EQ(got, c.expected) << c.text;
   }
@@ -376,7 +442,7 @@ TEST(DeviceMap, ReadsADeviceLineAsWordsAndShowsMapTextSafely) {
        "2: unknown device \"modem:\\x1B[31mred\\x7F\" (serial, parport, gpio, cm108, raw or log)"},
       {"[\x1b]2;title\a]\n",
        "1: unknown section \"[\\x1B]2;title\\x07]\" (speaker, ports, log, safety, timing, ptt, "
-       "schedule or message)"},
+       "schedule, message or monitor)"},
       {"[timing]\nloop = " + std::string(70, 'x') + "\n",
        "2: unknown loop \"" + std::string(60, 'x') + "...\" (70 bytes) (clock or cpu)"},
       {"[ports]\n2FC = log:" + huge + "\n", "2: the value is 100004 bytes long, more than 4096"},

@@ -9,16 +9,14 @@ namespace dotward::linux_machine::map_sections {
 
 using namespace map_text;
 
-namespace {
-
-// A file's name where it is the whole value: as written, or between double quotes as on
-// a device line ("my rec.wav").
 std::string fileName(const std::string& value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
       value.find('"', 1) == value.size() - 1)
     return value.substr(1, value.size() - 2);
   return value;
 }
+
+namespace {
 
 // Parses one speaker output value; returns "" or what is wrong.
 std::string parseSpeaker(const std::string& value, SpeakerWiring& speaker) {

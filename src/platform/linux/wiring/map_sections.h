@@ -23,11 +23,18 @@ std::string timingEntry(const Entry& e, DeviceMap& map);
 std::string pttEntry(const Entry& e, DeviceMap& map);
 std::string scheduleEntry(const Entry& e, DeviceMap& map);  // map.schedule is set
 std::string messageEntry(const Entry& e, DeviceMap& map);
+std::string monitorEntry(const Entry& e, DeviceMap& map);
+
+// A file's name where it is the whole value: as written, or between double quotes as on
+// a device line ("my rec.wav").
+std::string fileName(const std::string& value);
 
 // A key device as [ports] and [ptt] write it: "serial:TTY", "gpio:CHIP:LINE", "log:FILE"...
 std::string parseDevice(const std::string& value, PortWiring& port);
 
 // Once the whole map is read: why the [ptt] line cannot be used with the ports.
 std::string pttProblem(const DeviceMap& map);
+// Once the whole map is read: what [monitor] lacks.
+std::string monitorProblem(const DeviceMap& map);
 
 }  // namespace dotward::linux_machine::map_sections
