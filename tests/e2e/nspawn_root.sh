@@ -10,9 +10,9 @@ set -euo pipefail
 trap 'echo "$0: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 . "$(dirname "$0")/debian_mirror.sh"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/dotward-nspawn
-root=$cache/bookworm
+root=$cache/bookworm-v2
 # Bumped whenever the package list changes, so that an old root is made again.
-stamp="v1 systemd systemd-sysv dbus tmux procps libasound2 libsndfile1 libgpiod2 libsystemd0"
+stamp="v2 systemd systemd-sysv dbus tmux procps libasound2 libsndfile1 libgpiod2 libsystemd0 libkissfft-float131"
 if [ -f "$root/.dotward-root" ] && [ "$(cat "$root/.dotward-root")" = "$stamp" ]; then
   echo "$root"
   exit 0
