@@ -152,6 +152,19 @@ int keepOnlySocket(int socket) {
   }
   // The keyer is gone, or going. What it sent before it went is still in the socket: a
   // clean end there (a handled signal ends the process just after saying so) is honoured.
+  // Its end of the socket closes only once its last thread has gone, so a key log line
+  // its writer thread was writing lands before the release's; a thread that cannot end
+  // (a write to a hung disk) is waited for 100 ms at most.
+  const double gone = monotonicNow() + 0.1;
+  for (;;) {
+    pollfd end{socket, POLLIN, 0};
+    const int left = static_cast<int>((gone - monotonicNow()) * 1000) + 1;
+    if (left <= 0 || poll(&end, 1, left) == 0) break;
+    const Heard heard = guardianReceive(socket, state, false);
+    if (heard == Heard::cleanEnd) _exit(0);
+    if (heard == Heard::keyerGone) break;
+  }
+  // Whatever is left unread when the wait ran out.
   for (;;) {
     const Heard heard = guardianReceive(socket, state, false);
     if (heard == Heard::cleanEnd) _exit(0);
