@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The keyer beside a disk writer: " PARIS" at 13 WPM into a key log for SECONDS each, the
-# three runs back to back in one session:
+# four runs back to back in one session:
 #   idle       the key log and the keying log on tmpfs, nothing else running;
+#   dd only    the same, with dd writing to DISK beside it (what the disk's writeback does
+#              to the machine itself, with no file of the keyer's on it);
 #   side log   the key log on tmpfs, the keying log ([log] keying) on DISK while dd writes
 #              a file there without a pause (its writeback throttles every writer of the
 #              disk);
@@ -12,13 +14,16 @@
 #
 #   bash bench/disk_writer.sh DOTWARD [DISK]     (DISK: a folder on the disk; default the
 #                                                 build folder's bench-runs)
-# SECONDS_EACH=20, DD_MB=1500 (the file dd rewrites, again and again) may be changed.
+# SECONDS_EACH=20, DD_MB=1500 (the file dd rewrites, again and again) and PRIORITY (the
+# map's [timing] priority: normal, or realtime, which takes the other processes' load out
+# of the figures) may be changed.
 set -euo pipefail
 
 BIN=$(readlink -f "$1")
 DISK=${2:-$(dirname "$BIN")/bench-runs/disk-writer}
 SECONDS_EACH=${SECONDS_EACH:-20}
 DD_MB=${DD_MB:-1500}
+PRIORITY=${PRIORITY:-normal}
 FAST=$(mktemp -d /dev/shm/dotward-disk-writer-XXXXXX)
 mkdir -p "$DISK"
 DISK=$(readlink -f "$DISK")
@@ -39,8 +44,8 @@ run() {  # NAME KEYS-FOLDER SIDE-FOLDER WITH-DD
   local name=$1 keys=$2/run-$1 side=$3/run-$1-side
   mkdir -p "$keys" "$side"
   printf '" PARIS",0,800,13,5,764,1,2,0,0\r\n' >"$keys/DOTWARD.CFG"
-  printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[log]\nkeying = %s/keying.log\n' \
-    "$side" >"$keys/DOTWARD.DEV"
+  printf '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[log]\nkeying = %s/keying.log\n[timing]\npriority = %s\n' \
+    "$side" "$PRIORITY" >"$keys/DOTWARD.DEV"
   [ "$4" = dd ] && { writer & dd_pid=$!; sleep 2; }
   (cd "$keys" && exec "$BIN" </dev/null >/dev/null 2>"$keys/errors.txt") &
   local keyer=$!
@@ -50,7 +55,7 @@ run() {  # NAME KEYS-FOLDER SIDE-FOLDER WITH-DD
   if [ -n "$dd_pid" ]; then
     touch "$DISK/stop"
     pkill -x -P "$dd_pid" dd 2>/dev/null || true
-    wait "$dd_pid" 2>/dev/null || true
+    wait "$dd_pid" 2>/dev/null || true  # "Terminated": the dd that was cut short
     rm -f "$DISK/stop"
     dd_pid=
   fi
@@ -76,7 +81,8 @@ print("%-9s dot %.3f ms, %d periods: jitter sd %.3f ms, max %.3f ms; keying log 
 EOF
 }
 
-echo "disk: $DISK ($(df -T "$DISK" | awk 'NR == 2 { print $2 " on " $1 }')), $SECONDS_EACH s a run, dd of ${DD_MB} MB again and again"
+echo "priority $PRIORITY; disk: $DISK ($(df -T "$DISK" | awk 'NR == 2 { print $2 " on " $1 }')), $SECONDS_EACH s a run, dd of ${DD_MB} MB again and again"
 run idle "$FAST" "$FAST" none
+run dd-only "$FAST" "$FAST" dd
 run side-log "$FAST" "$DISK" dd
 run key-log "$DISK" "$DISK" dd

@@ -4,9 +4,11 @@
 // once, so no line is written twice or out of order. Nothing here allocates once a writer
 // runs.
 //
-// Uses write (through appendWholeLine), nanosleep and pthread_sigmask.
+// Uses write (through appendWholeLine), nanosleep, pthread_sigmask and pthread_setschedparam.
 #include "platform/linux/os/line_writer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -68,6 +70,10 @@ void noteError(QueuedFile& f, int error) {
 }
 
 void run(QueuedFile& f) {
+  // Below the keying, whose real-time priority it would otherwise share: a write that
+  // keeps its processor busy in the kernel must not hold a key edge back.
+  const sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
   for (;;) {
     {
       std::unique_lock<std::mutex> held(f.lock);
