@@ -13,51 +13,13 @@
 
 #include "platform/linux/os/file_device.h"
 #include "support/folder.h"
+#include "support/full_disk.h"
 
 namespace dotward::linux_machine {
 namespace {
 
 using test::Folder;
-
-// A disk that takes nothing from the writer threads until it is thawed (every other
-// thread writes at once): what a frozen file system, or an SD card in its writeback, does.
-struct StalledDisk {
-  static inline std::mutex lock;
-  static inline std::condition_variable thawed;
-  static inline bool frozen = false;
-  static inline std::thread::id tester;
-  static inline int waiting = 0;  // writes held
-  static ssize_t write(int fd, const void* bytes, size_t count) {
-    if (std::this_thread::get_id() != tester) {
-      std::unique_lock<std::mutex> held(lock);
-      ++waiting;
-      thawed.notify_all();
-      thawed.wait(held, [] { return !frozen; });
-      --waiting;
-    }
-    return ::write(fd, bytes, count);
-  }
-  StalledDisk() {
-    frozen = true;
-    tester = std::this_thread::get_id();
-    fileDeviceWrite = write;
-  }
-  // Until a writer is held in its write.
-  void untilHeld() {
-    std::unique_lock<std::mutex> held(lock);
-    thawed.wait(held, [] { return waiting > 0; });
-  }
-  void thaw() {
-    std::lock_guard<std::mutex> held(lock);
-    frozen = false;
-    thawed.notify_all();
-  }
-  ~StalledDisk() {
-    thaw();
-    flushQueuedLines();
-    fileDeviceWrite = ::write;
-  }
-};
+using test::StalledDisk;
 
 std::vector<std::string> linesOf(const std::string& path) {
   std::vector<std::string> out;
