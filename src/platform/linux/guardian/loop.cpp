@@ -152,10 +152,16 @@ int keepOnlySocket(int socket) {
   }
   // The keyer is gone, or going. What it sent before it went is still in the socket: a
   // clean end there (a handled signal ends the process just after saying so) is honoured.
-  // Its end of the socket closes only once its last thread has gone, so a key log line
-  // its writer thread was writing lands before the release's; a thread that cannot end
-  // (a write to a hung disk) is waited for 100 ms at most.
-  const double gone = monotonicNow() + 0.1;
+  for (;;) {
+    const Heard heard = guardianReceive(socket, state, false);
+    if (heard == Heard::cleanEnd) _exit(0);
+    if (heard == Heard::keyerGone) break;
+  }
+  guardianRelease(state, ReleasePart::lines);
+  // The logs once the keyer's end of the socket has closed, which it does only once its
+  // last thread has gone: a key log line its writer thread was writing lands before the
+  // release's. A thread that cannot end (a write to a disk that hangs) is waited for 2 s.
+  const double gone = monotonicNow() + 2;
   for (;;) {
     pollfd end{socket, POLLIN, 0};
     const int left = static_cast<int>((gone - monotonicNow()) * 1000) + 1;
@@ -164,13 +170,7 @@ int keepOnlySocket(int socket) {
     if (heard == Heard::cleanEnd) _exit(0);
     if (heard == Heard::keyerGone) break;
   }
-  // Whatever is left unread when the wait ran out.
-  for (;;) {
-    const Heard heard = guardianReceive(socket, state, false);
-    if (heard == Heard::cleanEnd) _exit(0);
-    if (heard == Heard::keyerGone) break;
-  }
-  guardianRelease(state);
+  guardianRelease(state, ReleasePart::logs);
   _exit(0);
 }
 
