@@ -99,6 +99,11 @@ bool isHeldPort(const GuardianState& state, uint16_t port) {
 // thread without holding a key down.
 void guardianRelease(GuardianState& state, ReleasePart part) {
   const bool lines = part != ReleasePart::logs, logs = part != ReleasePart::lines;
+  // A key that is a key log goes up with its line: a PTT line on a device then waits for
+  // it, so that the key is never down while the line is off.
+  bool loggedKey = false;
+  for (int i = 0; i < state.count; ++i)
+    loggedKey = loggedKey || (!state.held[i].ptt && state.held[i].kind == HeldKind::log);
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < state.count; ++i) {
       HeldPort& held = state.held[i];
@@ -108,9 +113,9 @@ void guardianRelease(GuardianState& state, ReleasePart part) {
         continue;
       const int wanted = held.ptt ? 0 : held.end >= 0 ? held.end : held.release;
       const uint8_t byte = static_cast<uint8_t>(wanted & ~held.pttMask);
-      const bool isLog = held.kind == HeldKind::log;
-      if (lines && !isLog) held.released = writeHeld(held, byte);
-      if (logs && isLog) held.released = writeHeld(held, byte);
+      // What is written with the logs: a key log's line, and a PTT line after a logged key.
+      const bool withLogs = held.kind == HeldKind::log || (held.ptt && loggedKey);
+      if (withLogs ? logs : lines) held.released = writeHeld(held, byte);
       if (logs && held.released && state.keyingLogFd >= 0) {
         if (held.ptt) {
           timespec now;
