@@ -269,6 +269,41 @@ def lost_devices(guest, every):
                 "No such device")
 
 
+def cm108_key(guest, every):
+    """A CM108's GPIO3 as the key at 20 WPM: dots from the fake's own log, no level repeated."""
+    outs = [o for o in fake_outs(every.get("cm108key-fake", [])) if not o[2]]
+    levels = [(t, int(b.split()[2], 16) >> 2 & 1) for t, b, _ in outs]
+    repeats = sum(1 for i in range(1, len(levels)) if levels[i][1] == levels[i - 1][1])
+    check(guest.get("cm108key-status") == "143" and len(levels) > 20,
+          "cm108key: keyed through the CM108 until SIGTERM (%d reports)" % len(levels))
+    check(repeats == 0, "cm108key: no report repeats the level GPIO3 has (%d of %d did)" %
+          (repeats, len(levels)))
+    downs = [(levels[i + 1][0] - levels[i][0]) * 1e3 for i in range(len(levels) - 1)
+             if levels[i][1] == 1 and levels[i + 1][1] == 0]
+    dots = [d for d in downs if d < 100]
+    keyed = [l.split() for l in every.get("cm108key-keys", [])]
+    stamps = [(float(f[0]), int(f[2])) for f in keyed if len(f) >= 3 and f[1] == "02FC"]
+    logged = [(stamps[i + 1][0] - stamps[i][0]) * 1e3 for i in range(len(stamps) - 1)
+              if stamps[i][1] == 1 and stamps[i + 1][1] == 0]
+    logged_dots = [d for d in logged if d < 100]
+    # Each report against the keyer's own stamp of the same change: the write's cost up
+    # to the fake's answer.
+    changes_logged = [t for i, (t, b) in enumerate(stamps) if i == 0 or b != stamps[i - 1][1]]
+    delays = [(o[0] - t) * 1e3 for o, t in zip(levels, changes_logged)]
+    median = statistics.median(dots) if dots else float("nan")
+    print("cm108key: dots %s ms (median %.3f; the keying log's %.3f); report after the keyer's "
+          "stamp %s ms (median)" % (
+              " ".join("%.2f" % d for d in dots[:12]), median,
+              statistics.median(logged_dots) if logged_dots else float("nan"),
+              "%.3f" % statistics.median(delays) if delays else "?"))
+    # The keyer's own dot is 60 ms as its calibration gives it (0.3 % longer or 0.6 % shorter
+    # from one start to the next, a little more in the emulator); the write adds nothing.
+    own = statistics.median(logged_dots) if logged_dots else float("nan")
+    check(len(dots) >= 5 and abs(median - own) <= 0.3 and abs(median - 60) <= 0.6,
+          "cm108key: the dots' median is within 0.5 %% of the keyer's own dot and 1 %% of 60 ms "
+          "(%.3f ms, the keyer's %.3f)" % (median, own))
+
+
 def late_driver(guest, every):
     journal = every.get("alsalate-journal", [])
     print("alsalate: %s" % " | ".join(journal))
@@ -417,6 +452,7 @@ def main():
     named_lines(guest, every)
     cm108(guest, every)
     lost_devices(guest, every)
+    cm108_key(guest, every)
     late_driver(guest, every)
     monitor(guest, every)
 

@@ -230,6 +230,16 @@ sed 's/^/guest cm108auto-stderr /' err.txt
 cd /root
 kill -TERM "$CM119_PID" "$CM108_PID" 2>/dev/null
 wait "$CM119_PID" "$CM108_PID"
+# A CM108's GPIO3 as the key at 20 WPM, each report a control transfer the fake answers:
+# the elements are timed from each write's start, and no report repeats the pin's level.
+# The keying log beside it stamps each write as the keyer makes it, on the same clock.
+fake cm108key
+run cm108key '" PARIS",0,800,20,20,764,1,0,0,0' \
+  "[ports]\n2FC = cm108:$FAKE_NODE:3\n[log]\nkeying = keys.log\n" 8 TERM
+kill -TERM "$FAKE_PID" 2>/dev/null
+wait "$FAKE_PID"
+sed 's/^/guest cm108key-fake /' /root/hw-cm108key.fake
+sed 's/^/guest cm108key-keys /' /root/hw-cm108key/keys.log
 sed 's/^/guest cm108-fake /' /root/hw-cm108.fake
 sed 's/^/guest cm119-fake /' /root/hw-cm119.fake
 

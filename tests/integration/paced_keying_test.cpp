@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/keyer.h"
@@ -67,6 +68,34 @@ TEST(PacedMachine, ThePortLongDashSleepsFromTickToTick) {
     // Sleeping, not polling: a few clock readings a step.
     EXPECT_LT(pacing.reads - readsBefore, 10 * (c.ticks + 3)) << c.seconds;
     EXPECT_GE(pacing.sleeps.size(), static_cast<size_t>(c.ticks) - 1) << c.seconds;
+  }
+}
+
+// The system's own dots and dashes on the paced machine through a port whose every write
+// takes 2 ms (a CM108's control transfer): each element is as long as its loops, measured
+// from one write's start to the next, as with a port that costs nothing.
+TEST(PacedMachine, ElementsKeepTheirLengthThroughASlowPort) {
+  for (double cost : {0.0, 0.002}) {
+    FakePacing pacing;
+    pacing.readCost = 2e-7;
+    PacedLoop loop(pacing);
+    StampingPort realPort(pacing, cost);
+    auto port = pacedPort(realPort, loop);
+    sim::SimMachine sim;
+    Machine machine{sim.clock, loop, *port, sim.tone, sim.terminal, sim.files, sim.log};
+    Keyer keyer(machine);
+    keyer.settings.speakerOutput = 0;
+    keyer.settings.portAddress = 0x2FC;
+    keyer.settings.keyDownValue = 1;
+    keyer.settings.keyUpValue = 0;
+    keyer.state.speedFactor = 1;
+    keyer.state.currentTiming.dotLoops = 600000;  // 60 ms: a 20 WPM dot
+    for (char symbol : std::string(".-.")) keySymbol(keyer, symbol);
+    const std::vector<double>& w = realPort.stamps;
+    ASSERT_EQ(w.size(), 6u) << cost;
+    const double want[] = {0.06, 0.06, 0.18, 0.06, 0.06};
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+      EXPECT_NEAR(w[i + 1] - w[i], want[i], 1e-6) << "write cost " << cost << ", period " << i;
   }
 }
 

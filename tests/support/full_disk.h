@@ -3,6 +3,7 @@
 // given: it takes `room` more bytes, a write running past them is cut short there, and
 // then every write fails with ENOSPC. TinyDisk
 // is a real one: a 64 KiB tmpfs mounted on a fresh folder, which only root may mount.
+// StalledDisk takes nothing from the writer threads until it is thawed.
 #pragma once
 
 #include <sys/mount.h>
@@ -11,10 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/linux/os/file_device.h"
+#include "platform/linux/os/line_writer.h"
 #include "support/folder.h"
 
 namespace dotward::test {
@@ -47,6 +52,46 @@ struct FullDisk {
   }
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
+};
+
+// A disk that takes nothing from the writer threads until it is thawed (every other
+// thread writes at once): what a frozen file system, or an SD card in its writeback, does.
+struct StalledDisk {
+  static inline std::mutex lock;
+  static inline std::condition_variable thawed;
+  static inline bool frozen = false;
+  static inline std::thread::id tester;
+  static inline int waiting = 0;  // writes held
+  static ssize_t write(int fd, const void* bytes, size_t count) {
+    if (std::this_thread::get_id() != tester) {
+      std::unique_lock<std::mutex> held(lock);
+      ++waiting;
+      thawed.notify_all();
+      thawed.wait(held, [] { return !frozen; });
+      --waiting;
+    }
+    return ::write(fd, bytes, count);
+  }
+  StalledDisk() {
+    frozen = true;
+    tester = std::this_thread::get_id();
+    linux_machine::fileDeviceWrite = write;
+  }
+  // Until a writer is held in its write.
+  void untilHeld() {
+    std::unique_lock<std::mutex> held(lock);
+    thawed.wait(held, [] { return waiting > 0; });
+  }
+  void thaw() {
+    std::lock_guard<std::mutex> held(lock);
+    frozen = false;
+    thawed.notify_all();
+  }
+  ~StalledDisk() {
+    thaw();
+    linux_machine::flushQueuedLines();
+    linux_machine::fileDeviceWrite = ::write;
+  }
 };
 
 struct TinyDisk {

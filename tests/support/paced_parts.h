@@ -12,13 +12,16 @@
 
 namespace dotward::test {
 
-// A port that records the clock at each write, as a key log would stamp it.
+// A port that records the clock as each write starts, as a key log would stamp it; a
+// write then takes `writeCost` seconds (a sleep on the pacing clock), as a USB request does.
 struct StampingPort : IoPort {
   linux_machine::Pacing& pacing;
   std::vector<double> stamps;
-  explicit StampingPort(linux_machine::Pacing& p) : pacing(p) {}
+  double writeCost = 0;
+  explicit StampingPort(linux_machine::Pacing& p, double cost = 0) : pacing(p), writeCost(cost) {}
   Fault write(uint16_t, uint8_t, uint8_t) override {
     stamps.push_back(pacing.now());
+    if (writeCost > 0) pacing.sleepUntil(stamps.back() + writeCost);
     return {};
   }
 };

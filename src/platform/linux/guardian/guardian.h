@@ -50,6 +50,7 @@ struct HeldPort {
   int readFd = -1;         // a key log opened again for reading, for the stuck-key limit
   double downSince = -1;   // monotonic seconds it was first seen key-down; -1 when up
   bool ioAllowed = false;  // raw: ioperm granted to the guardian
+  bool released = false;   // its line was released, its keying log line still to write
 };
 
 struct GuardianState {
@@ -86,8 +87,11 @@ Heard guardianReceive(int socket, GuardianState& state, bool wait = true);
 // Writes each held port's end byte (its release byte when it has none) through its
 // descriptor, a key log line marked "guardian" for a logged port, and one in the keying
 // log for each port released; then drops the PTT line (after the key, and with it where
-// they share a device) and silences the PC speaker.
-void guardianRelease(GuardianState& state);
+// they share a device) and silences the PC speaker. `lines` does only what keys (the
+// devices' lines and the speaker), `logs` the rest afterwards (the key logs' lines and the
+// keying log's for the lines released before).
+enum class ReleasePart { all, lines, logs };
+void guardianRelease(GuardianState& state, ReleasePart part = ReleasePart::all);
 
 // Reads each held port's line back (TIOCMGET, PPRDATA, the GPIO line's value, inb, a key
 // log's last line for the port) at monotonic time `now`: a port whose state differs from

@@ -229,6 +229,36 @@ TEST(Guardian, WritesTheEndBytesThenDropsThePttLine) {
   }
 }
 
+// After a kill the lines go first and the logs after them, once the keyer's last thread is
+// gone: what keys (here the PC speaker) waits for no log.
+TEST(Guardian, ReleasesTheLinesBeforeItWritesTheLogs) {
+  Folder folder;
+  const std::string keys = folder.file("keys.log"), keying = folder.file("keying.log");
+  Pair pair;
+  int fd = openLog(keys), keyingFd = openLog(keying);
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  guardianHold(pair.keyer, 0x2FC, {HeldKind::log, fd, 0}, 2);
+  guardianKeyingLog(pair.keyer, keyingFd);
+  guardianSpeaker(pair.keyer, pipeFds[1], true);
+  for (int held : {fd, keyingFd, pipeFds[1]}) ::close(held);
+  ::close(pair.keyer.socket);
+  pair.keyer.socket = -1;
+  ASSERT_EQ(pair.receiveAll(), Heard::keyerGone);
+  guardianRelease(pair.state, ReleasePart::lines);
+  input_event event{};
+  EXPECT_EQ(read(pipeFds[0], &event, sizeof event), ssize_t(sizeof event));
+  EXPECT_TRUE(lines(keys).empty());
+  EXPECT_TRUE(lines(keying).empty());
+  guardianRelease(pair.state, ReleasePart::logs);
+  EXPECT_EQ(read(pipeFds[0], &event, sizeof event), -1) << "the speaker silenced again";
+  for (const std::string& log : {keys, keying}) {
+    ASSERT_EQ(lines(log).size(), 1u) << log;
+    EXPECT_EQ(untimed(lines(log)[0]), "02FC 2 guardian") << log;
+  }
+  ::close(pipeFds[0]);
+}
+
 TEST(Guardian, SilencesThePcSpeaker) {
   Pair pair;
   int pipeFds[2];

@@ -171,7 +171,20 @@ int keepOnlySocket(int socket) {
     if (heard == Heard::cleanEnd) _exit(0);
     if (heard == Heard::keyerGone) break;
   }
-  guardianRelease(state);
+  guardianRelease(state, ReleasePart::lines);
+  // The logs once the keyer's end of the socket has closed, which it does only once its
+  // last thread has gone: a key log line its writer thread was writing lands before the
+  // release's. A thread that cannot end (a write to a disk that hangs) is waited for 2 s.
+  const double gone = monotonicNow() + 2;
+  for (;;) {
+    pollfd end{socket, POLLIN, 0};
+    const int left = static_cast<int>((gone - monotonicNow()) * 1000) + 1;
+    if (left <= 0 || poll(&end, 1, left) == 0) break;
+    const Heard heard = guardianReceive(socket, state, false);
+    if (heard == Heard::cleanEnd) _exit(0);
+    if (heard == Heard::keyerGone) break;
+  }
+  guardianRelease(state, ReleasePart::logs);
   _exit(0);
 }
 

@@ -98,8 +98,16 @@ bool isHeldPort(const GuardianState& state, uint16_t port) {
 
 }  // namespace
 
-// The key first, then the PTT line: the key is never down while the line is off.
-void guardianRelease(GuardianState& state) {
+// The key first, then the PTT line: the key is never down while the line is off. The lines
+// first, the logs after (`part`), so that a log's line may wait for the keyer's last
+// thread without holding a key down.
+void guardianRelease(GuardianState& state, ReleasePart part) {
+  const bool lines = part != ReleasePart::logs, logs = part != ReleasePart::lines;
+  // A key that is a key log goes up with its line: a PTT line on a device then waits for
+  // it, so that the key is never down while the line is off.
+  bool loggedKey = false;
+  for (int i = 0; i < state.count; ++i)
+    loggedKey = loggedKey || (!state.held[i].ptt && state.held[i].kind == HeldKind::log);
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < state.count; ++i) {
       HeldPort& held = state.held[i];
@@ -109,8 +117,10 @@ void guardianRelease(GuardianState& state) {
         continue;
       const int wanted = held.ptt ? 0 : held.end >= 0 ? held.end : held.release;
       const uint8_t byte = static_cast<uint8_t>(wanted & ~held.pttMask);
-      const bool written = writeHeld(held, byte);
-      if (written && state.keyingLogFd >= 0) {
+      // What is written with the logs: a key log's line, and a PTT line after a logged key.
+      const bool withLogs = held.kind == HeldKind::log || (held.ptt && loggedKey);
+      if (withLogs ? logs : lines) held.released = writeHeld(held, byte);
+      if (logs && held.released && state.keyingLogFd >= 0) {
         if (held.ptt) {
           timespec now;
           clock_gettime(CLOCK_MONOTONIC, &now);
@@ -121,10 +131,11 @@ void guardianRelease(GuardianState& state) {
           logGuardianLine(state.keyingLogFd, held.port, byte);
         }
       }
+      if (logs) held.released = false;
       held.downSince = -1;
     }
   }
-  if (state.speakerFd >= 0) soundPcSpeaker(state.speakerFd, state.speakerEvdev, 0);
+  if (lines && state.speakerFd >= 0) soundPcSpeaker(state.speakerFd, state.speakerEvdev, 0);
 }
 
 double guardianStallDeadline(const GuardianState& state) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -167,6 +168,10 @@ struct Cm108Device : KeyDevice {
   std::string path;
   unsigned gpio;
   int fd = -1;
+  // The level the last write set; -1 until one has, after a failed one and after a write
+  // from a signal handler, which never looks at it. Each report is a USB control transfer
+  // of a millisecond or two, so a byte that leaves the pin as it is sends none.
+  std::atomic<int> written{-1};
 
   Cm108Device(std::string p, unsigned g) : path(std::move(p)), gpio(g) {}
   ~Cm108Device() override { close(); }
@@ -188,14 +193,23 @@ struct Cm108Device : KeyDevice {
       fd = -1;
       return error;
     }
+    written = -1;
     opened = true;
     return 0;
   }
   int value(uint8_t byte) const { return withPtt(byte) & 1; }
   int write(uint16_t, uint8_t byte) override {
-    return setCm108Line(fd, gpio, value(byte)) != 0 ? errno : 0;
+    const int level = value(byte);
+    if (written == level) return 0;
+    if (setCm108Line(fd, gpio, level) != 0) {
+      written = -1;
+      return errno;
+    }
+    written = level;
+    return 0;
   }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
+    written = -1;
     if (opened) setCm108Line(fd, gpio, value(byte));
   }
   DeviceHandle handle() const override {

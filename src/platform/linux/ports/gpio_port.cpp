@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -87,6 +88,10 @@ struct GpioDevice : KeyDevice {
   unsigned bit;
   int chipFd = -1;
   int lineFd = -1;
+  // The value the last write set; -1 after a failed one and after a write from a signal
+  // handler, which never looks at it. A GPIO expander on I2C takes a bus transaction a
+  // write, so a byte that leaves the line as it is makes none.
+  std::atomic<int> written{-1};
 
   GpioDevice(std::string c, unsigned o, unsigned b) : chipName(std::move(c)), offset(o), bit(b) {}
   ~GpioDevice() override { close(); }
@@ -129,11 +134,20 @@ struct GpioDevice : KeyDevice {
         return error;
       }
       lineFd = request.fd;
+      written = value(byte);
       return 0;
     }
-    return setGpioLine(lineFd, value(byte)) != 0 ? errno : 0;
+    const int level = value(byte);
+    if (written == level) return 0;
+    if (setGpioLine(lineFd, level) != 0) {
+      written = -1;
+      return errno;
+    }
+    written = level;
+    return 0;
   }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
+    written = -1;
     if (lineFd >= 0) setGpioLine(lineFd, value(byte));
   }
   DeviceHandle handle() const override {

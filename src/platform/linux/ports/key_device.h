@@ -11,6 +11,7 @@
 
 #include "platform/linux/time/pacing.h"
 #include "platform/linux/wiring/device_map.h"
+#include "platform/linux/wiring/notices.h"
 
 namespace dotward::linux_machine {
 
@@ -85,8 +86,13 @@ std::unique_ptr<KeyDevice> makeCm108Device(const std::string& node, unsigned gpi
 // Direct x86 port I/O to the port number written (root only).
 std::unique_ptr<KeyDevice> makeRawDevice();
 // Logs every write as "<monotonic seconds, 9 decimals> <port, 4 hex digits> <byte>", the
-// time taken from `pacing`.
-std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing);
+// time taken from `pacing` as the write is made; the line itself is written by the writer
+// thread (os/line_writer.h), so a write returns at once, and a line the file failed to take
+// is the error of the next write. The lines queued before a write from a signal handler
+// are written before its line, by the handler's flushFromSignal. `notices` hears, naming
+// `subject` ("key log FILE" when empty), when a full queue first leaves a line out.
+std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing,
+                                      const std::string& subject = "", Notices notices = {});
 
 // DTR from bit 0 of `byte`, RTS from bit 1, the other modem-control bits `kept` (OUT1, OUT2,
 // LOOP, as modemBitsKept read them): one TIOCMSET, so one write of the control register.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/os/exclusive_lock.h"
+#include "platform/linux/os/line_writer.h"
 #include "platform/linux/ports/key_device.h"
 #include "platform/linux/ports/port_router.h"
 #include "support/fake_pacing.h"
@@ -218,11 +219,14 @@ TEST(KeyLog, LogsEveryWriteAsTimePortAndByte) {
   pacing.t += 0.25;
   log->write(0x3F, 255);
   log->writeFromSignal(0xFFFF, 0);
+  pacing.t += 0.25;
   log->write(0, 42);
-  auto got = lines(readAll(path));  // flushed with every line: read while open
+  // A signal's line follows every line queued, stamped when it was made.
+  flushFromSignal();
+  auto got = lines(readAll(path));  // read while open
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got, (std::vector<std::string>{"12345.000000678 02FC 1", "12345.250000678 003F 255",
-                                           "12345.250000678 FFFF 0", "12345.250000678 0000 42"}));
+                                           "12345.500000678 0000 42", "12345.250000678 FFFF 0"}));
 }
 
 TEST(KeyLog, LeavesOutRepeatsOfTheSameByteInQuickSuccession) {
@@ -242,6 +246,7 @@ TEST(KeyLog, LeavesOutRepeatsOfTheSameByteInQuickSuccession) {
   log->write(0x2FC, 1);  // within 10 ms of the last line: left out
   pacing.t += 0.0002;
   log->write(0x2FC, 1);  // a repeat after 10 ms is logged
+  flushQueuedLines();
   std::vector<std::string> tails;
   for (const auto& line : lines(readAll(path))) tails.push_back(line.substr(line.find(' ')));
   EXPECT_EQ(tails, (std::vector<std::string>{" 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1", " 02FC 1",
@@ -269,24 +274,33 @@ TEST(KeyLog, AFullDiskSaysNoSpaceAndNeverTearsALine) {
   PortRouter router(map, pacing);
   ASSERT_FALSE(router.write(0x2FC, 1, 2));
   pacing.t += 1;
+  flushQueuedLines();
   Fault fault;
   {
-    test::FullDisk disk(30);  // the next keying log line, and part of the key log's
-    fault = router.write(0x2FC, 2, 2);
+    test::FullDisk disk(8, folder.file("keys.log"));  // part of the key log's next line
+    // The write never waits for the disk: the line it failed to take is the next one's
+    // fault.
+    EXPECT_FALSE(router.write(0x2FC, 2, 2));
+    flushQueuedLines();
+    pacing.t += 1;
+    fault = router.write(0x2FC, 1, 2);
     EXPECT_EQ(fault.kind, FaultKind::deviceUnavailable);
     EXPECT_EQ(fault.subject, "port 2FCH: log " + folder.file("keys.log"));
     EXPECT_EQ(fault.osText, "No space left on device");
     router.releaseFromSignal();  // a signal's shutdown on the full disk
+    flushFromSignal();
   }
+  // The keying log, on another disk's worth of room, has every line, the release's too.
   EXPECT_EQ(lines(readAll(folder.file("keys.log"))).size(), 1u);
-  EXPECT_EQ(lines(readAll(folder.file("keying.log"))).size(), 2u);
+  EXPECT_EQ(lines(readAll(folder.file("keying.log"))).size(), 4u);
   for (const char* name : {"keys.log", "keying.log"}) {
     SCOPED_TRACE(name);
     expectWholeLines(readAll(folder.file(name)));
   }
   // Room again: logging goes on after the last whole line.
   pacing.t += 1;
-  ASSERT_FALSE(router.write(0x2FC, 1, 2));
+  ASSERT_FALSE(router.write(0x2FC, 2, 2));
+  flushQueuedLines();
   EXPECT_EQ(lines(readAll(folder.file("keys.log"))).size(), 2u);
 }
 
@@ -301,12 +315,14 @@ TEST(KeyLog, AFullDiskStopsTheKeyingLogOnceAndKeyingGoesOn) {
   std::vector<std::string> notices;
   PortRouter router(map, pacing, [&](const std::string& text) { notices.push_back(text); });
   ASSERT_FALSE(router.write(0x2FC, 1, 2));
+  flushQueuedLines();
   {
     test::FullDisk disk(10, folder.file("keying.log"));  // part of the next line only
     for (uint8_t byte : {2, 1, 2}) {
       pacing.t += 1;
       EXPECT_FALSE(router.write(0x2FC, byte, 2));
     }
+    flushQueuedLines();
   }
   pacing.t += 1;
   EXPECT_FALSE(router.write(0x2FC, 1, 2));
@@ -334,6 +350,7 @@ TEST(KeyLog, OnARealFullDiskEveryLineIsWhole) {
   for (int i = 0; i < 100000 && error == 0; ++i) {
     pacing.t += 0.02;
     error = log->write(0x2FC, static_cast<uint8_t>(i % 2 + 1));
+    if (i % 64 == 0) flushQueuedLines();  // the failure is told by the write after it
   }
   EXPECT_EQ(error, ENOSPC);
   const std::string text = readAll(disk.file("keys.log"));
@@ -527,6 +544,7 @@ TEST(PortRouter, ASignalDropsThePttLineOnlyWhenItIsOn) {
     EXPECT_FALSE(router.write(0x3FC, 2, 2));
     c.before(router, pacing);
     router.releaseFromSignal();
+    flushFromSignal();
     std::vector<std::string> tails;
     for (const auto& line : lines(readAll(keys))) tails.push_back(line.substr(line.find(' ') + 1));
     EXPECT_EQ(tails, c.end);

@@ -1,6 +1,10 @@
 // The key log: one line per port write, written whole or not at all (one write(2), and a
 // line a full disk cut short is taken back), and formatted without the C library so that
 // a signal handler can log too. Only a regular file or /dev/null is opened (file_device.h).
+// The lines are stamped when the key changes and written by the writer thread
+// (line_writer.h), so that a busy disk delays no key edge: a line the disk cannot take is
+// reported at the next write, and a queue that is full leaves lines out (said once) while
+// the key keeps its timing; the log's last line is still the key's last state.
 // A write that repeats its port's last logged byte within 10 ms is left out: the port long
 // dash rewrites the key-down byte millions of times a second, which would fill a disk in
 // minutes, while elements and gaps, even at 100 WPM, are further apart than that.
@@ -14,6 +18,7 @@
 
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/file_device.h"
+#include "platform/linux/os/line_writer.h"
 #include "platform/linux/ports/key_device.h"
 
 namespace dotward::linux_machine {
@@ -88,10 +93,20 @@ struct KeyLog : KeyDevice {
   };
   std::string path;
   Pacing& pacing;
+  std::string subject;
+  Notices notices;
   int fd = -1;
+  QueuedFile queued;
   std::vector<Logged> last;  // the last line logged for each port
 
-  KeyLog(std::string p, Pacing& c) : path(std::move(p)), pacing(c) {}
+  KeyLog(std::string p, Pacing& c, std::string s, Notices n)
+      : path(std::move(p)), pacing(c), subject(std::move(s)), notices(std::move(n)) {
+    queued.full = [this] {
+      if (notices)
+        notices(subject + " is behind: its disk is too slow, and lines are left out until it " +
+                "catches up; keying keeps its timing");
+    };
+  }
   ~KeyLog() override { close(); }
 
   int open() override {
@@ -104,18 +119,19 @@ struct KeyLog : KeyDevice {
       fd = -1;
       return EWOULDBLOCK;
     }
+    queued.fd = fd;
+    queued.error = 0;
     opened = true;
     return 0;
   }
   int write(uint16_t port, uint8_t byte) override {
     const double t = pacing.now();
+    if (const int error = queued.error.exchange(0)) return error;
     auto it = last.begin();
     while (it != last.end() && it->port != port) ++it;
     if (it != last.end() && it->byte == byte && t - it->time < repeatInterval) return 0;
     char line[64];
-    if (int error =
-            appendWholeLine(fd, {line, formatKeyLogLine(line, asTimespec(t), port, byte, "")}))
-      return error;
+    queueLine(queued, {line, formatKeyLogLine(line, asTimespec(t), port, byte, "")});
     if (it == last.end()) {
       last.push_back({port, byte, t});
     } else {
@@ -123,35 +139,47 @@ struct KeyLog : KeyDevice {
     }
     return 0;
   }
+  // Written after everything queued, once the handler has put the keys up.
   void writeFromSignal(uint16_t port, uint8_t byte) noexcept override {
     if (!opened) return;
     char line[64];
-    appendWholeLine(fd, {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
+    queueLineFromSignal(fd,
+                        {line, formatKeyLogLine(line, asTimespec(pacing.now()), port, byte, "")});
   }
   // PTT writes are never left out: each one is a change.
   int writePtt(bool on, uint8_t) override {
+    const double t = pacing.now();
     pttOn = on;
+    if (const int error = queued.error.exchange(0)) return error;
     char line[64];
-    return appendWholeLine(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
+    queueLine(queued, {line, formatPttLogLine(line, asTimespec(t), on, "")});
+    return 0;
   }
   void writePttFromSignal(bool on, uint8_t) noexcept override {
     pttOn = on;
     if (!opened) return;
     char line[64];
-    appendWholeLine(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
+    queueLineFromSignal(fd, {line, formatPttLogLine(line, asTimespec(pacing.now()), on, "")});
   }
   DeviceHandle handle() const override { return {HeldKind::log, fd, 0}; }
+  // Everything queued is written first.
   void close() noexcept override {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      closeQueuedFile(queued);
+      ::close(fd);
+    }
     fd = -1;
+    queued.fd = -1;
     opened = false;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing) {
-  return std::make_unique<KeyLog>(file, pacing);
+std::unique_ptr<KeyDevice> makeKeyLog(const std::string& file, Pacing& pacing,
+                                      const std::string& subject, Notices notices) {
+  return std::make_unique<KeyLog>(file, pacing, subject.empty() ? "key log " + file : subject,
+                                  std::move(notices));
 }
 
 }  // namespace dotward::linux_machine

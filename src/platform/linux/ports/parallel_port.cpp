@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/linux/os/exclusive_lock.h"
@@ -20,6 +21,9 @@ struct ParallelDevice : KeyDevice {
   std::string path;
   int fd = -1;
   bool claimed = false;
+  // The data byte the last write set; -1 until one has, after a failed one and after a
+  // write from a signal handler, which never looks at it.
+  std::atomic<int> written{-1};
 
   explicit ParallelDevice(std::string p) : path(std::move(p)) {}
   ~ParallelDevice() override { close(); }
@@ -44,14 +48,22 @@ struct ParallelDevice : KeyDevice {
       close();
       return error;
     }
+    written = -1;
     opened = true;
     return 0;
   }
   int write(uint16_t, uint8_t byte) override {
     unsigned char data = withPtt(byte);
-    return ioctl(fd, PPWDATA, &data) != 0 ? errno : 0;
+    if (written == data) return 0;
+    if (ioctl(fd, PPWDATA, &data) != 0) {
+      written = -1;
+      return errno;
+    }
+    written = data;
+    return 0;
   }
   void writeFromSignal(uint16_t, uint8_t byte) noexcept override {
+    written = -1;
     unsigned char data = withPtt(byte);
     if (opened) ioctl(fd, PPWDATA, &data);
   }

@@ -17,7 +17,8 @@ namespace dotward::linux_machine {
 
 namespace {
 
-std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacing) {
+std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacing,
+                                         const std::string& subject, const Notices& notices) {
   switch (wiring.kind) {
     case PortKind::serial:
       return makeSerialDevice(wiring.device);
@@ -32,7 +33,7 @@ std::unique_ptr<KeyDevice> makeKeyDevice(const PortWiring& wiring, Pacing& pacin
     case PortKind::log:
       break;
   }
-  return makeKeyLog(wiring.device, pacing);
+  return makeKeyLog(wiring.device, pacing, subject, notices);
 }
 
 // A device or file that another keyer holds locked is named with its holder.
@@ -129,14 +130,15 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
   std::map<std::string, KeyDevice*> byIdentity;
   for (const auto& [port, wiring] : map.ports) {
     KeyDevice*& device = byIdentity[wiring.identity()];
+    const std::string subject = "port " + portName(port) + ": " + wiring.describe();
     if (device == nullptr) {
-      devices.push_back(makeKeyDevice(wiring, pacing));
+      devices.push_back(makeKeyDevice(wiring, pacing, subject, notices));
       device = devices.back().get();
     }
     auto w = std::make_unique<Wired>();
     w->port = port;
     w->device = device;
-    w->subject = "port " + portName(port) + ": " + wiring.describe();
+    w->subject = subject;
     w->end = wiring.end;
     w->path = wiring.device;
     wired.push_back(std::move(w));
@@ -144,8 +146,8 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
   std::sort(wired.begin(), wired.end(),
             [](const auto& a, const auto& b) { return a->port < b->port; });
   if (!map.keyingLog.empty()) {
-    keyingLog = makeKeyLog(map.keyingLog, pacing);
     keyingLogSubject = "keying log " + map.keyingLog;
+    keyingLog = makeKeyLog(map.keyingLog, pacing, keyingLogSubject, notices);
     keyingLogPath = map.keyingLog;
   }
   if (map.ptt.enabled) {
@@ -154,7 +156,8 @@ PortRouter::PortRouter(const DeviceMap& map, Pacing& pacing, Notices n) : notice
     const std::string identity = map.ptt.line.identity();
     pttDevice = byIdentity.count(identity) != 0 ? byIdentity[identity] : nullptr;
     if (pttDevice == nullptr) {
-      pttOwnDevice = makeKeyDevice(map.ptt.line, pacing);
+      pttOwnDevice =
+          makeKeyDevice(map.ptt.line, pacing, "PTT line: " + map.ptt.line.describe(), notices);
       pttDevice = pttOwnDevice.get();
     }
     pttDevice->pttMask = map.ptt.mask;

@@ -46,7 +46,8 @@ class PortRouter : public IoPort {
   // ignored: this is the way out.
   void releaseAll();
 
-  // The same with async-signal-safe calls only; the devices stay open.
+  // The same with async-signal-safe calls only; the devices stay open. The logs' release
+  // lines wait for flushFromSignal (os/line_writer.h), after the lines queued before them.
   void releaseFromSignal() noexcept;
 
   // For a keyer and guardian both gone (the service's stop step): gives each port of

@@ -18,8 +18,18 @@ namespace {
 
 struct RawDevice : KeyDevice {
   std::array<std::atomic<uint32_t>, 65536 / 32> granted{};
+  // The byte each of the first ports written holds (port << 8 | byte; -1 for a free entry),
+  // so that a byte a port already holds is not written again; cleared by a write from a
+  // signal handler, which never looks at it. A ninth port is written every time.
+  std::array<std::atomic<int32_t>, 8> written{-1, -1, -1, -1, -1, -1, -1, -1};
 
   bool isGranted(uint16_t port) const { return (granted[port / 32] >> (port % 32)) & 1; }
+  // The entry of `port`, or a free one; nullptr when all are taken by other ports.
+  std::atomic<int32_t>* entryOf(uint16_t port) {
+    for (auto& entry : written)
+      if (const int32_t held = entry; held < 0 || (held >> 8) == port) return &entry;
+    return nullptr;
+  }
 
   int open() override {
 #ifndef DOTWARD_RAW_IO
@@ -34,7 +44,11 @@ struct RawDevice : KeyDevice {
       if (ioperm(port, 1, 1) != 0) return errno;
       granted[port / 32] |= 1u << (port % 32);
     }
+    std::atomic<int32_t>* entry = entryOf(port);
+    const int32_t state = static_cast<int32_t>(port) << 8 | byte;
+    if (entry != nullptr && *entry == state) return 0;
     outb(byte, port);
+    if (entry != nullptr) *entry = state;
     return 0;
 #else
     return ENOSYS;
@@ -43,6 +57,8 @@ struct RawDevice : KeyDevice {
   DeviceHandle handle() const override { return {HeldKind::raw, -1, 0}; }
   void writeFromSignal([[maybe_unused]] uint16_t port,
                        [[maybe_unused]] uint8_t byte) noexcept override {
+    for (auto& entry : written)
+      if ((entry >> 8) == port) entry = -1;
 #ifdef DOTWARD_RAW_IO
     if (isGranted(port)) outb(byte, port);
 #endif

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/linux/os/line_writer.h"
+
 namespace dotward::linux_machine {
 
 namespace {
@@ -24,6 +26,8 @@ void onSignal(int signal) {
     if (PortRouter* router = shutdownRouter.load()) router->releaseFromSignal();
     if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
     if (auto restore = terminalRestore.load()) restore();
+    // The disk last, once nothing is keyed: the logs' queued lines, then their releases.
+    flushFromSignal();
     if (GuardianLink* guardian = shutdownGuardian.load()) guardianCleanEnd(*guardian);
   }
   // Only now back to the default action: with SA_RESETHAND the kernel resets it as the
@@ -60,6 +64,7 @@ void setShutdownGuardian(GuardianLink* guardian) { shutdownGuardian = guardian; 
 void releaseNow() {
   if (PortRouter* router = shutdownRouter.load()) router->releaseFromSignal();
   if (SpeakerTone* tone = shutdownTone.load()) tone->stopFromSignal();
+  flushFromSignal();
 }
 
 void endKeyingNow(int status) {

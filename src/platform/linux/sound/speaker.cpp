@@ -14,12 +14,14 @@ struct TeeTone : SpeakerTone {
   std::unique_ptr<SpeakerTone> speaker, recorder;
   std::string file;
   Notices notices;
+  bool recorded = false;  // a tone was handed to the recording
   TeeTone(std::unique_ptr<SpeakerTone> s, std::unique_ptr<SpeakerTone> r, std::string f, Notices n)
       : speaker(std::move(s)), recorder(std::move(r)), file(std::move(f)), notices(std::move(n)) {}
   // The speaker waits first; by then the recorder's previous tone has ended too, so the
   // recording follows the speaker's timeline.
   Fault play(uint16_t divisor, uint16_t periods) override {
     if (Fault fault = speaker->play(divisor, periods)) return fault;
+    recorded = recorded || recorder != nullptr;
     if (recorder)
       if (Fault fault = recorder->play(divisor, periods)) stopRecording(fault);
     return {};
@@ -39,6 +41,9 @@ struct TeeTone : SpeakerTone {
   void waitIdle() override {
     speaker->waitIdle();
     if (recorder) recorder->waitIdle();
+    // A write the recording's thread failed since the last tone.
+    if (recorder && recorded)
+      if (Fault fault = recorder->ready()) stopRecording(fault);
   }
   void stopFromSignal() noexcept override {
     speaker->stopFromSignal();
@@ -149,11 +154,11 @@ std::unique_ptr<SpeakerTone> makeSpeaker(const SpeakerWiring& wiring, Pacing& pa
       break;
   }
   if (!wiring.record.empty())
-    speaker = std::make_unique<TeeTone>(std::move(speaker),
-                                        lazy([file = wiring.record, &pacing](Fault& fault) {
-                                          return makeWavTone(file, pacing, fault);
-                                        }),
-                                        wiring.record, std::move(notices));
+    speaker = std::make_unique<TeeTone>(
+        std::move(speaker), lazy([file = wiring.record, &pacing](Fault& fault) {
+          return makeWavTone(file, pacing, fault, wavFramesPerFile, true);
+        }),
+        wiring.record, std::move(notices));
   if (!wiring.record.empty()) choice += " and recorded to " + wiring.record;
   if (chosen != nullptr) *chosen = choice;
   return speaker;

@@ -76,8 +76,15 @@ bool pcSpeakerPresent(const std::string& device);
 // continuationName, so that no file passes what every WAV reader takes.
 inline constexpr uint32_t wavSampleRate = 16000;                   // Hz: sidetones up to 8 kHz
 inline constexpr uint64_t wavFramesPerFile = (1ull << 30) - 4096;  // below 2 GB of samples
+// The samples are written by a thread of the recording's own, so a busy disk delays no
+// tone; a write that fails is the fault of the next call (play, or ready() after waitIdle,
+// which returns once the file holds every tone handed). `beside`: a recording beside the
+// speaker, which fails when its disk falls a minute behind; the WAV output waits instead.
 std::unique_ptr<SpeakerTone> makeWavTone(const std::string& file, Pacing& pacing, Fault& fault,
-                                         uint64_t framesPerFile = wavFramesPerFile);
+                                         uint64_t framesPerFile = wavFramesPerFile,
+                                         bool beside = false);
+// Waits until every recording open has written the samples it was handed (for the tests).
+void flushRecordings();
 // The name of the `number`th file of a recording: "beacon.wav", 2 -> "beacon-2.wav".
 std::string continuationName(const std::string& file, int number);
 

@@ -67,7 +67,9 @@ TEST(WavTone, RecordsTheTimelineInRealTimeAndIsValidAfterEveryTone) {
   std::vector<TimedTone> timeline = {
       {0, 1491, 33}, {33, 36, 33}, {66, 1491, 99}, {gapStart, 1193, 66}};
 
-  // Cut off here, the file is already a valid recording of what has been heard.
+  // Cut off here (once the recording's thread has written what it was handed), the file
+  // is already a valid recording of what has been heard.
+  flushRecordings();
   int rate = 0;
   auto partial = readWav(path, rate);
   EXPECT_EQ(rate, 16000);
@@ -79,6 +81,34 @@ TEST(WavTone, RecordsTheTimelineInRealTimeAndIsValidAfterEveryTone) {
   tone.reset();
   auto samples = readWav(path, rate);
   EXPECT_EQ(samples.size(), test::expectedEdge(gapStart + 66, 16000));
+  EXPECT_EQ(toneMismatch(samples, timeline, 16000), "");
+}
+
+// The recording's thread writes the samples: a disk that takes nothing holds no tone back,
+// and once it takes samples again the file has every one of them.
+TEST(WavTone, AStalledDiskHoldsNoToneBack) {
+  Folder folder;
+  std::string path = folder.file("beacon.wav");
+  FakePacing pacing;
+  auto tone = opened([&](Fault& f) { return makeWavTone(path, pacing, f); });
+  ASSERT_TRUE(tone);
+  std::vector<TimedTone> timeline;
+  {
+    test::StalledDisk disk;
+    for (uint64_t i = 0; i < 40; ++i) {
+      EXPECT_FALSE(tone->play(i % 2 ? 32767 : 1491, 66));
+      timeline.push_back({66 * i, static_cast<uint16_t>(i % 2 ? 32767 : 1491), 66});
+      if (i == 1) disk.untilHeld();
+    }
+    EXPECT_DOUBLE_EQ(pacing.t, 1000 + periodsToSeconds(39 * 66));
+    disk.thaw();
+    flushRecordings();
+  }
+  tone->waitIdle();
+  tone.reset();
+  int rate = 0;
+  const auto samples = readWav(path, rate);
+  EXPECT_EQ(samples.size(), test::expectedEdge(40 * 66, 16000));
   EXPECT_EQ(toneMismatch(samples, timeline, 16000), "");
 }
 
@@ -415,7 +445,11 @@ TEST(Speaker, ARecordingThatFailsStopsWithOneNoticeAndKeyingGoesOn) {
   auto wav = makeSpeaker({SpeakerKind::wav, folder.file("main.wav"), ""}, pacing, nullptr, note);
   notices.clear();
   Fault fault;
-  for (int i = 0; i < 3 && !fault; ++i) fault = wav->play(1491, 600);
+  // A write the disk refused is the fault of the next tone.
+  for (int i = 0; i < 3 && !fault; ++i) {
+    fault = wav->play(1491, 600);
+    flushRecordings();
+  }
   EXPECT_EQ(fault.osText, "No space left on device");
   EXPECT_TRUE(notices.empty());
 }

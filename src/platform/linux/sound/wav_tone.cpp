@@ -10,6 +10,8 @@
 // its end, so a restart loses nothing either. libsndfile writes the format; the file is
 // read and written through our own descriptor (see WavFile).
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/os/exclusive_lock.h"
 #include "platform/linux/os/file_device.h"
@@ -150,32 +158,76 @@ OpenWav openWav(const std::string& path, Fault& fault) {
   return out;
 }
 
+// The recordings open now, for flushRecordings.
+std::mutex recordingsLock;
+std::vector<struct WavTone*> recordings;
+
+// Samples are rendered as the keying hands its tones over, and written to the file by a
+// thread of the recording's own, so that a busy disk delays no tone: the queue holds a
+// minute of sound. A recording beside the speaker (record =) that the disk cannot keep up
+// with stops, as on a full disk; the WAV output itself waits for room instead, since it is
+// the keying's own record.
+constexpr size_t queuedSamplesMax = 60 * wavSampleRate;
+
 struct WavTone : SpeakerTone {
   Pacing& pacing;
   double origin;
   ToneRenderer renderer{wavSampleRate};
+  bool beside;  // a recording beside the speaker
+  // The writer's own from here: the file, its continuation, what it holds.
   std::string path;  // the file being written
   std::string firstPath;
   uint64_t framesPerFile;
   OpenWav wav;
   int fileNumber = 1;
+  int lock = -1;  // the first file locked for the run: one keyer records to a set of files
+  // Between the keying and the writer, under `queueLock`.
+  std::mutex queueLock;
+  std::condition_variable wake, room;
+  std::deque<std::vector<int16_t>> queued;
+  size_t queuedSamples = 0;
+  bool writing = false, stopping = false;
+  Fault failed;  // the first write that failed; the keying's next call reports it
+  std::thread writer;
 
-  WavTone(std::string p, OpenWav w, Pacing& c, uint64_t perFile)
+  WavTone(std::string p, OpenWav w, Pacing& c, uint64_t perFile, bool side)
       : pacing(c),
         origin(c.now()),
+        beside(side),
         path(p),
         firstPath(std::move(p)),
         framesPerFile(perFile),
         wav(std::move(w)) {
     // The first file's lock is the whole recording's: it is kept when the next file starts.
     if (wav.file) lock = ::fcntl(wav.file->fd, F_DUPFD_CLOEXEC, 0);
+    // The keyer's signals are for the main thread, whose handler releases the ports.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      writer = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit on processes): the keying writes the samples itself.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::lock_guard<std::mutex> held(recordingsLock);
+    recordings.push_back(this);
   }
   ~WavTone() override {
     renderTo(std::min(renderer.sampleOf(periodNow()), renderer.endSample()));
+    {
+      std::lock_guard<std::mutex> held(queueLock);
+      stopping = true;
+    }
+    wake.notify_one();
+    if (writer.joinable()) writer.join();
+    {
+      std::lock_guard<std::mutex> held(recordingsLock);
+      recordings.erase(std::remove(recordings.begin(), recordings.end(), this), recordings.end());
+    }
     if (wav.sound != nullptr) sf_close(wav.sound);
     if (lock >= 0) ::close(lock);
   }
-  int lock = -1;  // the first file locked for the run: one keyer records to a set of files
 
   // Closes the full file and starts the next one.
   Fault nextFile() {
@@ -187,26 +239,18 @@ struct WavTone : SpeakerTone {
     return fault;
   }
 
-  uint64_t periodNow() const {
-    double elapsed = std::max(0.0, pacing.now() - origin);
-    return static_cast<uint64_t>(std::floor(elapsed * timer::periodsPerSecond));
-  }
-  double timeOf(uint64_t period) const {
-    return origin + static_cast<double>(period) * timer::periodSeconds;
-  }
-  // Renders up to `sample`; a fault when the file takes fewer samples than given.
-  Fault renderTo(uint64_t sample) {
-    int16_t buffer[4096];
-    while (renderer.position() < sample) {
+  // The writer's: `samples` into the file, the next one begun where one is full.
+  Fault write(const std::vector<int16_t>& samples) {
+    size_t done = 0;
+    while (done < samples.size()) {
       if (wav.sound == nullptr) return deviceFault("wav " + path, EIO);
       if (wav.frames >= framesPerFile)
         if (Fault fault = nextFile()) return fault;
       if (wav.frames >= framesPerFile) continue;  // an earlier run filled this one too
-      size_t n = static_cast<size_t>(
-          std::min<uint64_t>({4096, sample - renderer.position(), framesPerFile - wav.frames}));
-      renderer.render(buffer, n);
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>(samples.size() - done, framesPerFile - wav.frames));
       wav.file->error = 0;
-      if (sf_write_short(wav.sound, buffer, static_cast<sf_count_t>(n)) !=
+      if (sf_write_short(wav.sound, samples.data() + done, static_cast<sf_count_t>(n)) !=
           static_cast<sf_count_t>(n)) {
         const int error = wav.file->error;
         return deviceFault("wav " + path, error != 0                             ? error
@@ -214,8 +258,73 @@ struct WavTone : SpeakerTone {
                                                                                  : 0);
       }
       wav.frames += n;
+      done += n;
     }
     return {};
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> held(queueLock);
+    for (;;) {
+      wake.wait(held, [this] { return stopping || !queued.empty(); });
+      if (queued.empty()) return;
+      std::vector<int16_t> samples = std::move(queued.front());
+      queued.pop_front();
+      writing = true;
+      held.unlock();
+      Fault fault = failed ? Fault{} : write(samples);
+      held.lock();
+      writing = false;
+      queuedSamples -= samples.size();
+      if (fault && !failed) failed = fault;
+      room.notify_all();
+    }
+  }
+
+  // Waits until the writer has written everything queued.
+  void flush() {
+    std::unique_lock<std::mutex> held(queueLock);
+    room.wait(held, [this] { return (queued.empty() && !writing) || !writer.joinable(); });
+  }
+  Fault failure() {
+    std::lock_guard<std::mutex> held(queueLock);
+    return failed;
+  }
+
+  uint64_t periodNow() const {
+    double elapsed = std::max(0.0, pacing.now() - origin);
+    return static_cast<uint64_t>(std::floor(elapsed * timer::periodsPerSecond));
+  }
+  double timeOf(uint64_t period) const {
+    return origin + static_cast<double>(period) * timer::periodSeconds;
+  }
+  // Renders up to `sample` for the writer; the fault of a write that failed before, or of
+  // a queue the disk cannot keep up with beside the speaker.
+  Fault renderTo(uint64_t sample) {
+    while (renderer.position() < sample) {
+      std::vector<int16_t> samples(
+          static_cast<size_t>(std::min<uint64_t>(4096, sample - renderer.position())));
+      renderer.render(samples.data(), samples.size());
+      if (!writer.joinable()) {
+        if (Fault fault = failed ? failed : write(samples)) return failed = fault;
+        continue;
+      }
+      std::unique_lock<std::mutex> held(queueLock);
+      if (failed) return failed;
+      if (queuedSamples + samples.size() > queuedSamplesMax) {
+        if (beside) {
+          failed = deviceFault("wav " + path, 0);
+          failed.osText = "its disk is too slow to keep up with the sound";
+          return failed;
+        }
+        room.wait(held, [this] { return queuedSamples <= queuedSamplesMax / 2 || failed; });
+      }
+      queuedSamples += samples.size();
+      queued.push_back(std::move(samples));
+      held.unlock();
+      wake.notify_one();
+    }
+    return failure();
   }
 
   Fault play(uint16_t divisor, uint16_t periods) override {
@@ -235,6 +344,7 @@ struct WavTone : SpeakerTone {
   double nextStart() override {
     return std::max(pacing.now(), timeOf(std::max(renderer.endPeriod(), periodNow())));
   }
+  // The tones handed have ended and are in the file.
   void waitIdle() override {
     uint64_t now = periodNow();
     if (renderer.endPeriod() > now) {
@@ -242,7 +352,10 @@ struct WavTone : SpeakerTone {
       now = renderer.endPeriod();
     }
     renderTo(renderer.sampleOf(now));
+    flush();
   }
+  // A write that failed since the last tone.
+  Fault ready() override { return failure(); }
 };
 
 }  // namespace
@@ -257,11 +370,16 @@ std::string continuationName(const std::string& path, int number) {
 }
 
 std::unique_ptr<SpeakerTone> makeWavTone(const std::string& path, Pacing& pacing, Fault& fault,
-                                         uint64_t framesPerFile) {
+                                         uint64_t framesPerFile, bool beside) {
   OpenWav wav = openWav(path, fault);
   if (wav.sound == nullptr) return nullptr;
   return std::make_unique<WavTone>(path, std::move(wav), pacing,
-                                   std::max<uint64_t>(1, framesPerFile));
+                                   std::max<uint64_t>(1, framesPerFile), beside);
+}
+
+void flushRecordings() {
+  std::lock_guard<std::mutex> held(recordingsLock);
+  for (WavTone* recording : recordings) recording->flush();
 }
 
 }  // namespace dotward::linux_machine

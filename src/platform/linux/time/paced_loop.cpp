@@ -74,15 +74,11 @@ void PacedLoop::settle() { resyncIfLate(pacing.now(), tuning.blockedAfter); }
 
 namespace {
 
-// Runs at the cursor an action that starts an element (a port write, a tone) or blocks by
-// design (a wait for a key): when it blocked, the schedule goes on from its end.
+// Runs at the cursor an action that blocks by design (a tone handed after the one
+// sounding, a wait for a key): when it blocked, the schedule goes on from its end.
 template <class Action>
-auto atCursor(PacedLoop& loop, Action action, bool rewrite = false) {
-  if (rewrite) {
-    loop.catchUpForRewrite();
-  } else {
-    loop.catchUp();
-  }
+auto atCursor(PacedLoop& loop, Action action) {
+  loop.catchUp();
   if constexpr (std::is_void_v<decltype(action())>) {
     action();
     loop.settle();
@@ -144,8 +140,15 @@ struct PacedPort : IoPort {
   Fault write(uint16_t p, uint8_t byte, uint8_t releaseByte) override {
     const bool rewrite =
         held && held->port == p && held->byte == byte && held->releaseByte == releaseByte;
-    Fault fault = atCursor(
-        loop, [&] { return port.write(p, byte, releaseByte); }, rewrite);
+    // The element starts as its write starts: however long the write takes (a USB
+    // request, a slow GPIO line), the next edge stays where the schedule puts it. A write
+    // that outlasts its element leaves the next one late, and that one resynchronises.
+    if (rewrite) {
+      loop.catchUpForRewrite();
+    } else {
+      loop.catchUp();
+    }
+    Fault fault = port.write(p, byte, releaseByte);
     held = Write{p, byte, releaseByte};
     if (fault) held.reset();
     if (!rewrite && !fault) loop.noteKeyChange();

@@ -26,8 +26,10 @@ struct PacedTuning {
   // preemption): the cursor moves to now, so that the elements that follow keep their
   // full length instead of being shortened to catch up.
   double lateTolerance = 20e-6;
-  // An action that took this long blocked (a full pipe, a stuck device): the cursor moves
-  // to its end. Shorter ones are the machine's own cost, which the next wait absorbs.
+  // A tone or a terminal wait that took this long blocked (a full pipe, a tone handed
+  // behind the one sounding): the cursor moves to its end. Shorter ones are the machine's
+  // own cost, which the next wait absorbs. A port write never moves it: its element
+  // starts as the write starts, whatever the write costs.
   double blockedAfter = 1e-3;
   // Past the decaying maximum: on a virtual machine whose wake-ups come 80 µs late at
   // the median and 230 µs at worst, 30 µs let one element in a run or two miss by 50 µs;
@@ -102,8 +104,12 @@ class PacedLoop : public SpinLoop {
 // How far ahead of the cursor the screen, the bell and the key poll may happen.
 inline constexpr double terminalLead = 1e-3;
 
-// The machine's visible actions, each preceded by loop.catchUp(); port writes, tones and
-// the terminal's blocking waits are followed by loop.settle(). The screen, the bell and
+// The machine's visible actions, each preceded by loop.catchUp(); tones and the
+// terminal's blocking waits are followed by loop.settle(). A port write is not: the
+// element it starts is timed from the write's start, so a write that costs milliseconds
+// (a CM108's USB control transfer, an FTDI adapter's request, a slow GPIO expander)
+// lengthens no element; one that outlasts its element makes the next write late, which
+// resynchronises there. The screen, the bell and
 // the key poll happen up to terminalLead before the cursor (loop.catchUpAhead; a key poll
 // right after a port write that changed the key happens at once), still
 // after everything before them and before the port write they precede: the echo of a

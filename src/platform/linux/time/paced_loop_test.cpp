@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -118,6 +119,54 @@ TEST(PacedLoop, WritesLandOnTheCursor) {
     EXPECT_NEAR(real.stamps[i + 1] - real.stamps[i], counts[i] * iteration, 1e-7) << i;
 }
 
+// A write that costs time (a CM108's control transfer, an FTDI adapter's USB request) is
+// the start of its element, not its end: the edges keep their spacing whatever the write
+// costs, as long as it costs less than the element; one that outlasts its element makes
+// the next edge late, and the schedule goes on from there.
+TEST(PacedLoop, AnElementStartsWhenItsWriteStarts) {
+  struct Case {
+    double cost;
+    std::vector<double> spacing;  // between the write starts
+  };
+  for (Case c : {Case{0, {0.06, 0.06, 0.18, 0.06}}, Case{0.002, {0.06, 0.06, 0.18, 0.06}},
+                 Case{0.05, {0.06, 0.06, 0.18, 0.06}}, Case{0.1, {0.1, 0.1, 0.18, 0.1}}}) {
+    FakePacing pacing;
+    pacing.readCost = 3e-8;
+    PacedLoop loop(pacing);
+    StampingPort real(pacing, c.cost);
+    auto port = pacedPort(real, loop);
+    const float counts[] = {600000, 600000, 1800000, 600000};  // 20 WPM: dot, gap, dash, gap
+    port->write(0x2FC, 1, 0);
+    for (size_t i = 0; i < std::size(counts); ++i) {
+      loop.spin(counts[i]);
+      port->write(0x2FC, static_cast<uint8_t>(i % 2), 0);
+    }
+    // After a late write the next one is timed from it.
+    for (size_t i = 0; i < c.spacing.size(); ++i)
+      EXPECT_NEAR(real.stamps[i + 1] - real.stamps[i], c.spacing[i], 1e-5)
+          << "cost " << c.cost << ", element " << i;
+  }
+}
+
+// The same on the monotonic clock, with a write that really sleeps: 3 ms writes leave
+// 10 ms elements 10 ms long (they were 13 when the schedule went on from each write's end).
+TEST(PacedLoop, ASlowWriteOnTheRealClockLengthensNoElement) {
+  PacedLoop loop(monotonicPacing());
+  StampingPort real(monotonicPacing(), 0.003);
+  auto port = pacedPort(real, loop);
+  port->write(0x2FC, 1, 0);
+  for (int i = 0; i < 15; ++i) {
+    loop.spin(100000);
+    port->write(0x2FC, static_cast<uint8_t>(i % 2), 0);
+  }
+  std::vector<double> spacing;
+  for (size_t i = 1; i < real.stamps.size(); ++i)
+    spacing.push_back(real.stamps[i] - real.stamps[i - 1]);
+  std::sort(spacing.begin(), spacing.end());
+  // The median, which a preempted wake-up on a loaded machine does not move.
+  EXPECT_NEAR(spacing[spacing.size() / 2], 0.010, 0.001);
+}
+
 // A stall (a dialog, SIGSTOP) puts the clock far past the cursor: the machine carries on
 // from now, and the element after the stall keeps its full length instead of being
 // swallowed by the debt.
@@ -210,9 +259,8 @@ struct SlowTerminal : Terminal {
   void pauseBriefly() override {}
 };
 
-// A slow screen write between elements falls inside the wait after it; a port write that
-// blocked starts the schedule again from its end.
-TEST(PacedLoop, OnlyElementBoundariesThatBlockedMoveTheSchedule) {
+// A slow screen write between elements falls inside the wait after it.
+TEST(PacedLoop, ASlowScreenWriteFallsInsideTheGapAfterIt) {
   FakePacing pacing;
   pacing.readCost = 3e-8;
   PacedLoop loop(pacing);
