@@ -48,8 +48,14 @@ while IFS=';' read -r name config map down count released; do
   wait "$keyer" || status=$?
   [ "$status" -eq 2 ] || fail "$name: continued, the keyer ended with status $status: $(cat "$dir/errors.txt")"
   grep -q "Device unavailable" "$dir/errors.txt" || fail "$name: no run-time error: $(cat "$dir/errors.txt")"
-  # Nothing keyed after the release but the keyer's own key-up at its end.
-  awk -v t="$at" '$1 > t && $3 != 2 && $3 != 0' "$dir/keys.log" | grep -q . &&
+  # Nothing keyed after the release but the keyer's own key-up at its end; a keyer stopped
+  # between its look at the guardian's word and a write makes that one write, continued,
+  # and puts the key straight back up (within a millisecond, before any other write).
+  awk -v t="$at" '$1 > t { keys = $3 != 2 && $3 != 0
+      if (down != "") { if (!(!keys && $1 - down < 0.001)) bad = 1; down = "" }
+      else if (keys) { if (seen) bad = 1; else down = $1 }
+      seen = 1 }
+    END { exit !(bad || down != "") }' "$dir/keys.log" &&
     fail "$name: keyed after the release: $(awk -v t="$at" '$1 > t' "$dir/keys.log")"
   await "$bound" ended "$guardian" || fail "$name: the guardian did not exit"
   echo "ok: $name: released $(awk -v a="$stopped" -v b="$at" 'BEGIN { printf "%.2f", b - a }') s after the stop"

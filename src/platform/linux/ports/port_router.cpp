@@ -363,6 +363,14 @@ Fault PortRouter::writeKey(uint16_t port, uint8_t byte, uint8_t releaseByte) {
     return deviceFault(target->subject, error);
   }
   target->down = byte != releaseByte;
+  // A keyer stopped between the look above and this write finds, once continued, that its
+  // guardian put every key up meanwhile: the key goes straight back up, and keying ends.
+  if (guardian != nullptr && target->down)
+    if (const int error = guardian->lost()) {
+      (void)target->device->write(port, releaseByte);
+      target->down = false;
+      return deviceFault("the guardian process", error);
+    }
   // After the write: the heartbeat never delays a key edge.
   if (guardian != nullptr) guardian->beat();
   // A GPIO line has its descriptor only once the first write has requested it.
