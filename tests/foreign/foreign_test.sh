@@ -62,6 +62,16 @@ t3=$(date +%s)
 figure "package test (release build, package, lintian): $([ $packaged -eq 0 ] && echo passed || echo FAILED), $((t3 - t2)) s"
 [ $packaged -eq 0 ] || tail -20 "$out/package.log"
 [ $packaged -ne 0 ] || cp build-test/dotward.deb "$out/dotward_$(dpkg --print-architecture).deb"
+# The release binary as packaged: no 32-bit-time entry point of the C library, and the
+# guardian's stuck-key wait idle (a wait that returns at once burns a core).
+release=0
+if [ $packaged -eq 0 ]; then
+  rm -rf "$out/release" && dpkg-deb -x build-test/dotward.deb "$out/release"
+  imports=$(bash tools/time64_imports.sh "$out/release/usr/bin/dotward" 2>&1) || release=1
+  figure "$imports"
+  idle=$(bash tests/foreign/guardian_idle.sh "$out/release/usr/bin/dotward" 10 2>&1) || release=1
+  figure "guardian with a stuck-key limit, key up: $idle"
+fi
 e2e=0
 if [ -n "${E2E:-}" ]; then
   ctest --test-dir build-test -j "$JOBS" -R '^e2e\.' -E 'e2e\.(package_test|service_first_day_test)' \
@@ -71,7 +81,7 @@ if [ -n "${E2E:-}" ]; then
   figure "end-to-end tests: $(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$out/e2e.log"), $((t4 - t3)) s"
   grep -E '^\s+[0-9]+ - ' "$out/e2e.log" | tee -a "$out/summary.txt"
 fi
-[ $tested -eq 0 ] && [ $packaged -eq 0 ]
+[ $tested -eq 0 ] && [ $packaged -eq 0 ] && [ $release -eq 0 ]
 IN
 status=0
 mkdir -p "$root/dotward/build-foreign"
