@@ -14,7 +14,7 @@
 # make hwtest the release build on real Linux drivers in the hardware lab's virtual PC (root,
 #             a few minutes; tests/hw/hwtest.sh says plainly when the lab cannot be used)
 # make pitest the arm64 package, cross-built, on a Raspberry Pi's own drivers and systemd in
-#             the Pi lab's virtual Pi 3B (root, some five minutes; tests/pi/pitest.sh says
+#             the Pi lab's virtual Pi 3B (root, some four minutes; tests/pi/pitest.sh says
 #             plainly when the lab cannot be used)
 JOBS ?= $(shell nproc)
 

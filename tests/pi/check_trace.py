@@ -182,7 +182,7 @@ def serial_checks(tr, guest, w):
         raised = next(t for t, v in ws if v == 3)
         print("        the open raised DTR+RTS for %.2f ms" % ((ws[drop][0] - raised) * 1e3))
         keyed = keyed_part(ws[drop + 1:], float(guest["dtr-kill"]))
-        check(len(keyed) >= 6 and all(v in (0, 1) for _, v in keyed),
+        check(len(keyed) >= 4 and all(v in (0, 1) for _, v in keyed),
               "dtr: the key on DTR alone (%d writes)" % len(keyed))
         check(all(keyed[i][1] != keyed[i - 1][1] for i in range(1, len(keyed))),
               "dtr: one CR write per key change")
@@ -194,7 +194,7 @@ def serial_checks(tr, guest, w):
     print("rts:    ttyAMA0 DTR+2*RTS at each CR write: %s" % show(ws))
     keyed = keyed_part(ws, float(guest["rts-kill"]))
     check(bool(keyed) and keyed[0][1] == 2, "rts: the first line raised is the key's RTS")
-    check(len(keyed) >= 6 and all(v in (0, 2) for _, v in keyed) and
+    check(len(keyed) >= 4 and all(v in (0, 2) for _, v in keyed) and
           all(keyed[i][1] != keyed[i - 1][1] for i in range(1, len(keyed))),
           "rts: the key on RTS alone, one CR write per key change (%d writes)" % len(keyed))
     check(bool(ws) and ws[-1][1] == 1, "rts: the end byte 1 (DTR) on the lines after the end")

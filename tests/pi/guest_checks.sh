@@ -68,7 +68,7 @@ first() {
   # until the keyer's speed 0; keyed on DTR alone.
   echo "guest dtr-stty-before $(stty -F /dev/ttyAMA0 -a | grep -o 'speed [0-9]* baud')"
   sleep 0.5
-  run dtr '" E",0,800,20,20,764,1,0,0,0' '[ports]\n2FC = serial:/dev/ttyAMA0\n' 3 TERM
+  run dtr '" E",0,800,20,20,764,1,0,0,0' '[ports]\n2FC = serial:/dev/ttyAMA0\n' 4 TERM
   echo "guest dtr-stty-after $(stty -F /dev/ttyAMA0 -a | grep -o 'speed [0-9]* baud') $(stty -F /dev/ttyAMA0 -a | grep -ow -- '-\?hupcl')"
   sleep 0.5
   # After that close, at speed 0: the open raises nothing. PTT on RTS beside the key on
@@ -76,7 +76,7 @@ first() {
   run ptt '" E",0,800,5,5,764,1,0,0,0' \
     '[ports]\n2FC = serial:/dev/ttyAMA0\n[ptt]\nline = serial:/dev/ttyAMA0 rts\nlead = 100\ntail = 300\n' 10 KILL
   # Keyed on RTS alone; the end byte 1 (DTR) on the lines after the end.
-  run rts '" E",0,800,20,20,764,2,0,0,0' '[ports]\n2FC = serial:/dev/ttyAMA0 end=1\n' 3 TERM
+  run rts '" E",0,800,20,20,764,2,0,0,0' '[ports]\n2FC = serial:/dev/ttyAMA0 end=1\n' 4 TERM
 
   # For the second boot: the service's map names the PL011, so that the quiet-ports rule
   # leaves it at speed 0 as it appears; the port itself back to the kernel's defaults.
@@ -116,14 +116,16 @@ second() {
   echo "guest service-kill $(date +%s.%N) $pid $status"
   [ "${pid:-0}" -gt 1 ] && kill -9 "$pid"
   local back=
-  for _ in $(seq 100); do
+  # Back once the new keyer is up (active: it has calibrated) and keying.
+  for _ in $(seq 200); do
     status=$(systemctl show -p StatusText --value dotward-headless)
-    [ "$(systemctl show -p NRestarts --value dotward-headless)" -ge 1 ] && [[ $status == "cycle "* ]] && break
+    [ "$(systemctl show -p NRestarts --value dotward-headless)" -ge 1 ] &&
+      [ "$(systemctl show -p ActiveState --value dotward-headless)" = active ] &&
+      [[ $status == "cycle "* ]] && break
     sleep 0.1
   done
   echo "guest service-back $(date +%s.%N) $status"
   echo "guest service-restarts $(systemctl show -p NRestarts --value dotward-headless)"
-  sleep 2
   systemctl status --no-pager -n 0 dotward-headless 2>&1 | sed 's/^/guest service-status /'
   journalctl -u dotward-headless -o cat --no-pager | grep -E '^dotward: |status=|Main process' | sed 's/^/guest service-journal /'
   systemctl stop dotward-headless

@@ -5,7 +5,9 @@
 # registers the emulator traces and, for the service, in the guest. The package is built
 # on this machine with Debian's cross toolchain (tools/deps.sh pi), installed in the guest
 # with apt beside the dependencies it lacks (downloaded here: the guest has no network).
-# Needs root, the lab built (its build.sh) and some five minutes.
+# Needs root, the lab built (its build.sh) and some four minutes. The lab's image is made
+# again with the package in it (its root keeps /root/pitest); the guest runs apart from any
+# other, in build-pi/run.
 # Exit status: 0 every check held, 1 a check failed, 2 the lab cannot be used.
 # Environment: PILAB (the lab's scripts; default ../shared/pilab beside the repository),
 # PILAB_BUILD (its build folder), JOBS. Logs and traces are left in build-pi/.
