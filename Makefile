@@ -13,9 +13,12 @@
 #             this machine cannot run the other architecture.
 # make hwtest the release build on real Linux drivers in the hardware lab's virtual PC (root,
 #             a few minutes; tests/hw/hwtest.sh says plainly when the lab cannot be used)
+# make pitest the arm64 package, cross-built, on a Raspberry Pi's own drivers and systemd in
+#             the Pi lab's virtual Pi 3B (root, some four minutes; tests/pi/pitest.sh says
+#             plainly when the lab cannot be used)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps run test fuzz bench clean format install package systemtest hwtest foreign
+.PHONY: all deps run test fuzz bench clean format install package systemtest hwtest pitest foreign
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -71,14 +74,23 @@ bench: all
 hwtest: all
 	@bash tests/hw/hwtest.sh
 
+pitest: deps
+	@bash tests/pi/pitest.sh
+
 ARCH ?= arm64 armhf
+# Every architecture is tried; the status is 1 when a test failed in any, else 77 when one
+# could not run here (make itself then says "Error 77" and ends with its own 2; the
+# script's status is the 77).
 foreign:
+	@[ "$$(id -u)" -eq 0 ] || { echo "SKIP: make foreign enters a root with chroot, which needs root"; exit 77; }
 	@bash tools/deps.sh foreign
-	@set -e; for a in $(ARCH); do \
-	  JOBS=$(if $(filter command line,$(origin JOBS)),$(JOBS),4) bash tests/foreign/foreign_test.sh $$a; done
+	@status=0; for a in $(ARCH); do \
+	  JOBS=$(if $(filter command line,$(origin JOBS)),$(JOBS),4) bash tests/foreign/foreign_test.sh $$a; s=$$?; \
+	  if [ $$s -eq 77 ]; then [ $$status -ne 0 ] || status=77; elif [ $$s -ne 0 ]; then status=1; fi; done; \
+	  exit $$status
 
 clean:
-	rm -rf build build-test build-fuzz build-bench build-foreign
+	rm -rf build build-test build-fuzz build-bench build-foreign build-pi
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

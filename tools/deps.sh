@@ -9,6 +9,9 @@
 #                          WAV files through) to decode beside the hearing
 #   tools/deps.sh foreign  also qemu-user and its binfmt handlers, to build and test for
 #                          arm64 and armhf in a root of that architecture (make foreign)
+#   tools/deps.sh pi       also Debian's arm64 cross toolchain and the arm64 libraries
+#                          (multiarch), to build the arm64 package for the virtual Pi
+#                          (make pitest)
 set -eu
 packages=(build-essential cmake pkg-config googletest libgtest-dev libasound2-dev
           libsndfile1-dev libgpiod-dev libsystemd-dev libkissfft-dev debhelper tmux python3 procps
@@ -18,6 +21,9 @@ if [ "${1:-}" = bench ]; then
   packages+=(pulseaudio pulseaudio-utils libasound2-plugins cwdaemon multimon-ng morse2ascii sox)
 elif [ "${1:-}" = foreign ]; then
   packages+=(qemu-user-static binfmt-support)
+elif [ "${1:-}" = pi ]; then
+  packages+=(g++-aarch64-linux-gnu pkgconf:arm64 libasound2-dev:arm64 libsndfile1-dev:arm64
+             libgpiod-dev:arm64 libsystemd-dev:arm64)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -30,5 +36,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The arm64 libraries come from the same archive, beside this machine's (multiarch).
+if [ "${1:-}" = pi ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  dpkg --add-architecture arm64
+fi
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}"

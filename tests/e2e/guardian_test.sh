@@ -125,6 +125,13 @@ kill_keyer await "$bound" key_log_ends "02FC 2 guardian"
 # process of the user on the machine, so the user is one of its own (no process of another
 # test or container runs as it), not nobody.
 lone=$((61000 + $$ % 1000))
+# Threads a process has beyond its own: none natively; under qemu-user one more (the
+# emulator's), which the limit counts too.
+sleep 5 &
+sleep 0.5
+extra=$(($(ls /proc/$!/task | wc -l) - 1))
+kill $! 2>/dev/null || true
+wait $! 2>/dev/null || true
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   begin_case "guardian killed alone, none can be started" guardian-none "$dash_config" \
     '[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n'
@@ -132,7 +139,7 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chmod o+x "$WORK"
   # A copy the other user can reach: the checkout's own folders may be closed to it.
   install -m 755 "$BIN" "$WORK/dotward"
-  (cd "$run_dir" && ulimit -u 3 && exec setpriv --reuid="$lone" --regid=nogroup --clear-groups \
+  (cd "$run_dir" && ulimit -u $((3 + 2 * extra)) && exec setpriv --reuid="$lone" --regid=nogroup --clear-groups \
     env ASAN_OPTIONS=detect_leaks=0 "$WORK/dotward" </dev/null >screen.txt 2>errors.txt) &
   keyer=$!
   fed_pid=$keyer # ended by the cleanup if a check fails
@@ -141,10 +148,11 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   [ -n "$guardian" ] || fail "$case_name: no guardian process"
   setpriv --reuid="$lone" --regid=nogroup --clear-groups sleep 30 &
   filler=$!
-  at_limit() { [ "$(ps -u "$lone" -L --no-headers | wc -l)" -ge 4 ]; }
+  at_limit() { [ "$(ps -u "$lone" -L --no-headers | wc -l)" -ge $((4 + 3 * extra)) ]; }
   await "$bound" at_limit || fail "$case_name: the process limit was not reached"
   kill -KILL "$guardian"
   await "$bound" key_log_ends "02FC 2" || fail "$case_name: the key stayed down"
+  await "$bound" ended "$keyer" || fail "$case_name: the keyer did not end"
   status=0
   wait "$keyer" || status=$?
   kill "$filler" 2>/dev/null || true
@@ -169,6 +177,7 @@ begin_case "stuck-key limit" stuck "$dash_config" \
 start_redirected
 await 10 key_log_downs 20 || fail "$case_name: the long dash never keyed"
 guardian=$(children_of "$keyer")
+await $((limit + 2 * bound)) ended "$keyer" || fail "$case_name: the keyer did not end"
 status=0
 wait "$keyer" || status=$?
 kill "$holder" 2>/dev/null || true

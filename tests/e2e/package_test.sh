@@ -3,8 +3,9 @@
 # system user, working folder, console, compressed manual pages, copyright, changelog,
 # sample configuration), that installing it enables and starts nothing while an upgrade
 # restarts a running beacon and a purge removes the enable links, that the units name the
-# files the package holds, that it depends on tmux, and that the binary is hardened. Then
-# lintian, when it is installed, finds no error and no warning.
+# files the package holds, that it depends on tmux, that the binary is hardened and that no
+# program imports a 32-bit-time entry point of the C library (tools/time64_imports.sh).
+# Then lintian, when it is installed, finds no error and no warning.
 set -euo pipefail
 SRC=$(readlink -f "$2")
 # The package is left beside the binary under test for service_first_day_test.sh.
@@ -120,6 +121,12 @@ readelf -lW "$ROOT/usr/bin/dotward" | grep -q GNU_RELRO || fail "not linked with
 symbols=$(readelf --dyn-syms -W "$ROOT/usr/bin/dotward")
 grep -q '__[a-z_]*_chk' <<<"$symbols" || fail "no fortified function calls"
 grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+# No 32-bit-time entry point of the C library in any program: on a 32-bit machine (armhf)
+# a checked function can bypass _TIME_BITS=64 and read a timeout as two halves.
+for program in "$ROOT"/usr/bin/* "$ROOT"/usr/lib/dotward/*; do
+  readelf -h "$program" >/dev/null 2>&1 || continue
+  imports=$(bash "$SRC/tools/time64_imports.sh" "$program" 2>&1) || fail "$imports"
+done
 
 if ! command -v lintian >/dev/null; then
   echo "SKIP: the package's contents pass; lintian is not installed (apt-get install lintian)"

@@ -26,9 +26,24 @@
 #include "platform/linux/os/file_device.h"
 #include "platform/linux/service/systemd_notify.h"
 
+// glibc 2.36's checked ppoll, the one a hardened build calls, enters the C library by the
+// 32-bit-time name whatever _TIME_BITS says: on a 32-bit machine (armhf) it reads the
+// 64-bit timeout as two halves and returns at once. There the 64-bit-time entry is named.
+#ifdef __USE_TIME_BITS64
+extern "C" int __ppoll64(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
+#endif
+
 namespace dotward::linux_machine {
 
 namespace {
+
+int pollWithMask(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+#ifdef __USE_TIME_BITS64
+  return __ppoll64(fds, count, timeout, mask);
+#else
+  return ppoll(fds, count, timeout, mask);
+#endif
+}
 
 volatile sig_atomic_t keyerDied = 0;
 void onKeyerDeath(int) { keyerDied = 1; }
@@ -101,7 +116,7 @@ int keepOnlySocket(int socket) {
   struct sigaction death {};
   death.sa_handler = onKeyerDeath;
   sigaction(SIGUSR1, &death, nullptr);
-  // Both wake the wait below only inside ppoll, so that neither is missed just before it.
+  // Both wake the wait below only inside the poll, so that neither is missed just before it.
   sigset_t waking, during;
   sigemptyset(&waking);
   sigaddset(&waking, SIGUSR1);
@@ -139,7 +154,7 @@ int keepOnlySocket(int socket) {
     const timespec timeout{
         static_cast<time_t>(waitSeconds),
         static_cast<long>((waitSeconds - static_cast<time_t>(waitSeconds)) * 1e9)};
-    const int ready = ppoll(&wait, 1, waitSeconds >= 0 ? &timeout : nullptr, &during);
+    const int ready = pollWithMask(&wait, 1, waitSeconds >= 0 ? &timeout : nullptr, &during);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       const Heard heard = guardianReceive(socket, state);
