@@ -23,7 +23,7 @@ elif [ "${1:-}" = foreign ]; then
   packages+=(qemu-user-static binfmt-support)
 elif [ "${1:-}" = pi ]; then
   packages+=(g++-aarch64-linux-gnu pkgconf:arm64 libasound2-dev:arm64 libsndfile1-dev:arm64
-             libgpiod-dev:arm64 libsystemd-dev:arm64)
+             libgpiod-dev:arm64 libsystemd-dev:arm64 libkissfft-dev:arm64)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -19,7 +19,7 @@ esac
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/dotward-foreign
 root=$cache/bookworm-$arch
 # Bumped whenever the package list changes, so that an old root is made again.
-stamp="v1 build-essential cmake pkg-config googletest libgtest-dev libasound2-dev libsndfile1-dev libgpiod-dev libsystemd-dev debhelper lintian tmux python3 procps"
+stamp="v2 build-essential cmake pkg-config googletest libgtest-dev libasound2-dev libsndfile1-dev libgpiod-dev libsystemd-dev libkissfft-dev debhelper lintian tmux python3 procps"
 
 # The kernel runs another architecture's programs only through a binfmt_misc handler, and
 # inside the root only if the handler was registered with its interpreter open (flag F).
