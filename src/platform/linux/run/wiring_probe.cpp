@@ -134,7 +134,10 @@ Probe probeGpio(PortWiring wiring) {
     probe = {false, "line in use by " + std::string(consumer ? consumer : "another program")};
   } else {
     const char* name = gpiod_line_name(line);
+    const char* label = gpiod_chip_label(chip);
     probe = {true, std::string("line free") + (name ? std::string(" (") + name + ")" : "") +
+                       " on " + gpiod_chip_name(chip) +
+                       (label && *label ? std::string(" (") + label + ")" : "") +
                        ", not requested"};
   }
   gpiod_chip_close(chip);
