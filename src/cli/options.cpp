@@ -1,10 +1,16 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string_view>
+#include <vector>
 
+#include "cli/refused_retry.h"
 #include "cli/wiring_check.h"
+#include "platform/linux/service/systemd_notify.h"
 #include "platform/linux/wiring/map_text.h"
 #include "platform/linux/wiring/notices.h"
 
@@ -12,7 +18,8 @@ namespace dotward::cli {
 
 namespace {
 
-constexpr const char* usage = "Usage: dotward [--unattended | --check | --help | --version]\n";
+constexpr const char* usage =
+    "Usage: dotward [--unattended | --service | --check [--service] | --help | --version]\n";
 
 constexpr const char* help =
     "DOTWARD, an unattended Morse-code beacon keyer on an 80x25 text console.\n"
@@ -29,6 +36,14 @@ constexpr const char* help =
     "             run the keyer with nobody at the console (a service): after a run-time\n"
     "             error's report it ends at once instead of waiting for a key, so that\n"
     "             the service manager sees the exit status and can start it again\n"
+    "  --service  run the keyer as the service units do: unattended, and at real-time\n"
+    "             priority (SCHED_FIFO 10, memory locked) unless DOTWARD.DEV says\n"
+    "             [timing] priority = normal\n"
+    "  --check --service\n"
+    "             the units' step before each start: the check, its report left out and\n"
+    "             a refusal said on stderr; a set-up refused again is tried again only\n"
+    "             after DOTWARD_REFUSED_RETRY seconds (1 to 3600, default 30; the mark\n"
+    "             .refused in the working folder)\n"
     "\n"
     "Files, in the working folder:\n"
     "  DOTWARD.CFG  the settings, written by the S command\n"
@@ -71,13 +86,40 @@ int runCheck() {
   return 0;
 }
 
+// The wait between refused tries runs inside the unit's start, whose time-out it extends.
+void waitRefused(unsigned seconds) {
+  linux_machine::extendStartTimeout(seconds + 30);
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += seconds;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+int runStartCheck() {
+  StartStep step;
+  step.check = [] { return checkWiring(true); };
+  step.wait = waitRefused;
+  step.say = linux_machine::logLine;
+  step.retry = std::getenv(refusedRetryVariable);
+  return runStartStep(step);
+}
+
 }  // namespace
 
 std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
   if (argc <= 1) return std::nullopt;
-  const std::string_view option = argv[1];
+  const std::vector<std::string_view> given(argv + 1, argv + argc);
+  const auto has = [&given](std::string_view option) {
+    return std::find(given.begin(), given.end(), option) != given.end();
+  };
+  const std::string_view option = given[0];
   if (argc == 2 && option == "--unattended") {
     run.unattended = true;
+    return std::nullopt;
+  }
+  if (argc == 2 && option == "--service") {
+    run.unattended = run.service = true;
     return std::nullopt;
   }
   if (argc == 2 && option == "--help") {
@@ -90,9 +132,12 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
     return 0;
   }
   if (argc == 2 && option == "--check") return runCheck();
-  const bool known = option == "--help" || option == "--version" || option == "--check" ||
-                     option == "--unattended";
-  std::fprintf(stderr, "dotward: unknown argument '%s'\n%s", known ? argv[2] : argv[1], usage);
+  if (argc == 3 && has("--check") && has("--service")) return runStartCheck();
+  // The first word that is not an option, or that cannot go with the first.
+  constexpr std::string_view known[] = {"--help", "--version", "--check", "--unattended",
+                                        "--service"};
+  const bool first = std::find(std::begin(known), std::end(known), option) != std::end(known);
+  std::fprintf(stderr, "dotward: unknown argument '%s'\n%s", first ? argv[2] : argv[1], usage);
   return 1;
 }
 

@@ -105,7 +105,8 @@ released_after='NR == n + 1 { found = ($2 == "02FC" && $3 == 2) } END { exit !fo
 until_true "the key never went down" sh -c "tail -n 1 $keys | grep -q ' 02FC 1\$'"
 lines=$(wc -l <"$(in_root $keys)")
 restarts=$(prop NRestarts)
-ct sh -c 'kill -STOP "$(cat /run/dotward/keyer.pid)"'
+# tmux, the keyer's parent, continues a stopped pane at once: it is stopped first.
+ct sh -c 'keyer=$(cat /run/dotward/keyer.pid) && kill -STOP "$(ps -o ppid= -p "$keyer")" "$keyer"'
 until_true "the watchdog did not end a hung keyer" sh -c \
   "journalctl -u dotward --no-pager | grep -q 'Watchdog timeout'"
 until_true "the hung keyer's key was not put up" awk -v n="$lines" "$released_after" $keys
@@ -137,7 +138,7 @@ until_true "a run-time error was not tried again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ]"
 until_true "the keyer did not end with status 2" sh -c \
   'journalctl -u dotward --no-pager | grep -q "Main process exited, code=exited, status=2/"'
-ct journalctl -u dotward --no-pager | grep -q 'dotward: Illegal function call in module KEYING at address' ||
+ct journalctl -u dotward --no-pager | grep 'dotward: Illegal function call in module KEYING at address' >/dev/null ||
   fail "the journal does not say why the keyer stopped"
 ct systemctl stop dotward
 

@@ -74,6 +74,7 @@ struct GuardianLink : DeviceKeeper {
   Sent sent[maxSent];
   int sentCount = 0;
   double limit = 0;  // the stuck-key limit each guardian is started with
+  bool lockMemory = false;  // the keyer's memory is locked: each guardian locks its own
   std::atomic<bool> ending{false};
   std::atomic<int> lostError{0};
   int wake[2] = {-1, -1};  // written to end the watch

@@ -57,6 +57,12 @@ bool underServiceManager() {
   return socket != nullptr && *socket != '\0';
 }
 
+void extendStartTimeout(unsigned seconds) {
+  const std::string line =
+      "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(seconds) * 1'000'000);
+  sd_notify(0, line.c_str());
+}
+
 void watchdogPing() {
   const int64_t every = pingEveryUs();
   if (every == 0) return;

@@ -1,0 +1,89 @@
+// System calls: lstat, unlink, openat2 (openWithoutLinks), close.
+#include "cli/refused_retry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/os/file_device.h"
+#include "platform/linux/wiring/map_text.h"
+
+namespace dotward::cli {
+
+namespace {
+
+constexpr unsigned longestRetrySeconds = 3600;
+
+}  // namespace
+
+unsigned refusedRetrySeconds(const char* value, std::string& notice) {
+  notice.clear();
+  if (value == nullptr) return defaultRefusedRetrySeconds;
+  unsigned seconds = 0;
+  if (linux_machine::map_text::parseUnsigned(value, longestRetrySeconds, seconds) && seconds > 0)
+    return seconds;
+  notice = std::string(refusedRetryVariable) + "=" +
+           linux_machine::map_text::escapedControls(std::string("\"") + value + "\"") +
+           " is not a whole number of seconds from 1 to " + std::to_string(longestRetrySeconds) +
+           ": " + std::to_string(defaultRefusedRetrySeconds) + " s it is";
+  return defaultRefusedRetrySeconds;
+}
+
+bool refusalMarked(const std::string& mark) {
+  struct stat st {};
+  return ::lstat(mark.c_str(), &st) == 0;
+}
+
+std::string markRefusal(const std::string& mark) {
+  // O_EXCL with O_CREAT neither follows a link nor opens what is there: EEXIST for both.
+  const int fd = linux_machine::openWithoutLinks(
+      mark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  if (errno == EEXIST) return "";
+  return std::strerror(errno);
+}
+
+void clearRefusal(const std::string& mark) {
+  struct stat st {};
+  if (::lstat(mark.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(mark.c_str());
+}
+
+int runStartStep(const StartStep& step) {
+  WiringCheck check = step.check();
+  if (check.problem.empty()) {
+    clearRefusal(step.mark);
+    return 0;
+  }
+  std::string notice;
+  const unsigned retry = refusedRetrySeconds(step.retry, notice);
+  if (refusalMarked(step.mark)) {
+    // Refused before: tried again only after the wait, a mend made meanwhile included.
+    step.wait(retry);
+    check = step.check();
+    if (check.problem.empty()) {
+      clearRefusal(step.mark);
+      return 0;
+    }
+    step.say(check.problem);
+    if (!check.fix.empty()) step.say("fix: " + check.fix);
+    return 1;
+  }
+  step.say(check.problem);
+  if (!check.fix.empty()) step.say("fix: " + check.fix);
+  if (!notice.empty()) step.say(notice);
+  if (std::string why = markRefusal(step.mark); !why.empty())
+    step.say(std::string("the refusal cannot be marked in ") + step.mark + " (" + why +
+             "): every refused try fails at once");
+  else
+    step.say("refused: tried again every " + std::to_string(retry) +
+             " s until the set-up is mended (" + refusedRetryVariable + ")");
+  return 1;
+}
+
+}  // namespace dotward::cli
