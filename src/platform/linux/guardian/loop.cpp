@@ -4,8 +4,8 @@
 // lines between messages and ends a keyer whose key stays down.
 //
 // Uses socketpair, fork, recvmsg with SCM_RIGHTS, poll, prctl(PR_SET_PDEATHSIG), setpgid,
-// close_range, mlockall, kill, fstat and fcntl on each log it is given, /proc/self/oom_score_adj, and
-// a thread of the keyer's that waits on its guardian's socket.
+// close_range, mlockall, kill, fstat and fcntl on each log it is given, /proc/self/oom_score_adj,
+// and a thread of the keyer's that waits on its guardian's socket.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
