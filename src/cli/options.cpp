@@ -11,8 +11,10 @@
 #include "cli/refused_retry.h"
 #include "cli/wiring_check.h"
 #include "platform/linux/service/systemd_notify.h"
+#include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/map_text.h"
 #include "platform/linux/wiring/notices.h"
+#include "settings/config_file.h"
 
 namespace dotward::cli {
 
@@ -86,13 +88,22 @@ int runCheck() {
   return 0;
 }
 
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The wait between refused tries runs inside the unit's start, whose time-out it extends.
-void waitRefused(unsigned seconds) {
+void waitRefused(unsigned seconds, const std::function<bool()>& unchanged) {
   linux_machine::extendStartTimeout(seconds + 30);
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += seconds;
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  const double end = monotonicSeconds() + seconds;
+  for (double left; (left = end - monotonicSeconds()) > 0 && unchanged();) {
+    const double nap = left < 0.5 ? left : 0.5;
+    timespec step{static_cast<time_t>(nap),
+                  static_cast<long>((nap - static_cast<time_t>(nap)) * 1e9)};
+    while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -100,6 +111,7 @@ int runStartCheck() {
   StartStep step;
   step.check = [] { return checkWiring(true); };
   step.wait = waitRefused;
+  step.watched = {configFileName, linux_machine::deviceMapName};
   step.say = linux_machine::logLine;
   step.retry = std::getenv(refusedRetryVariable);
   return runStartStep(step);

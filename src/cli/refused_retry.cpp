@@ -54,6 +54,26 @@ void clearRefusal(const std::string& mark) {
   if (::lstat(mark.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(mark.c_str());
 }
 
+namespace {
+
+// What the files are now, as far as an edit, a replacement or a removal changes them.
+std::string fingerprint(const std::vector<std::string>& files) {
+  std::string all;
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      all += "-;";
+      continue;
+    }
+    all += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ";";
+  }
+  return all;
+}
+
+}  // namespace
+
 int runStartStep(const StartStep& step) {
   WiringCheck check = step.check();
   if (check.problem.empty()) {
@@ -63,8 +83,10 @@ int runStartStep(const StartStep& step) {
   std::string notice;
   const unsigned retry = refusedRetrySeconds(step.retry, notice);
   if (refusalMarked(step.mark)) {
-    // Refused before: tried again only after the wait, a mend made meanwhile included.
-    step.wait(retry);
+    // Refused before: tried again after the wait, or as soon as the settings or the map
+    // change.
+    const std::string before = fingerprint(step.watched);
+    step.wait(retry, [&] { return fingerprint(step.watched) == before; });
     check = step.check();
     if (check.problem.empty()) {
       clearRefusal(step.mark);

@@ -1,14 +1,16 @@
 // The service units' start step (dotward --service --check): the wiring check, and for a
 // set-up that stays refused, a slow retry instead of one every RestartSec. The first
 // refusal fails at once and leaves a mark in the working folder; while the mark is there,
-// a refused try waits the retry interval, checks again and only then fails; a check that
-// passes removes the mark. The mark is looked at without following or opening it, so
+// a refused try waits the retry interval (cut short when DOTWARD.CFG or DOTWARD.DEV
+// changes: the operator's mend), checks again and only then fails; a check that passes
+// removes the mark. The mark is looked at without following or opening it, so
 // whatever stands under its name (a link to DOTWARD.CFG, a folder, a FIFO) is never
 // followed, truncated or waited on.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/wiring_check.h"
 
@@ -38,7 +40,10 @@ void clearRefusal(const std::string& mark);
 // and a journal of its own.
 struct StartStep {
   std::function<WiringCheck()> check;
-  std::function<void(unsigned seconds)> wait;   // also tells the service manager
+  // Waits `seconds`, or until `unchanged` (asked every half second) says no; also tells
+  // the service manager.
+  std::function<void(unsigned seconds, const std::function<bool()>& unchanged)> wait;
+  std::vector<std::string> watched;             // the files whose change ends the wait
   std::function<void(const std::string&)> say;  // one "dotward: ..." line
   std::string mark = refusedMarkName;
   const char* retry = nullptr;  // DOTWARD_REFUSED_RETRY's value

@@ -44,6 +44,7 @@ struct Step {
   bool mended = false;
   int checks = 0;
   std::vector<unsigned> waits;
+  std::vector<bool> cutShort;  // what the wait's question said at its end
   std::vector<std::string> said;
   const char* retry = nullptr;
   std::function<void()> duringWait;
@@ -58,10 +59,12 @@ struct Step {
       }
       return check;
     };
-    step.wait = [this](unsigned seconds) {
+    step.wait = [this](unsigned seconds, const std::function<bool()>& unchanged) {
       waits.push_back(seconds);
       if (duringWait) duringWait();
+      cutShort.push_back(!unchanged());
     };
+    step.watched = {folder.file("DOTWARD.CFG"), folder.file("DOTWARD.DEV")};
     step.say = [this](const std::string& line) { said.push_back(line); };
     step.mark = folder.file(".refused");
     step.retry = retry;
@@ -92,12 +95,19 @@ TEST(RefusedRetry, TheFirstRefusalFailsAtOnceTheNextWaitsAPassClearsTheMark) {
   EXPECT_EQ(step.checks, 2);
   EXPECT_EQ(step.said, refusal);
 
-  // Mended during the wait: the same try passes, and the mark is gone.
-  step.duringWait = [&step] { step.mended = true; };
+  EXPECT_EQ(step.cutShort, std::vector<bool>{false});
+
+  // Mended during the wait: the map's change ends the wait, the same try passes, and the
+  // mark is gone.
+  step.duringWait = [&step] {
+    step.folder.write("DOTWARD.DEV", "[speaker]\noutput = silent\n");
+    step.mended = true;
+  };
   step.said.clear();
   EXPECT_EQ(step.run(), 0);
   EXPECT_TRUE(step.said.empty());
-  EXPECT_EQ(step.folder.names(), std::vector<std::string>{});
+  EXPECT_EQ(step.cutShort, (std::vector<bool>{false, true}));
+  EXPECT_EQ(step.folder.names(), std::vector<std::string>{"DOTWARD.DEV"});
   // Passing, the next try neither waits nor marks.
   step.waits.clear();
   EXPECT_EQ(step.run(), 0);
