@@ -75,6 +75,8 @@ std::string fingerprint(const std::vector<std::string>& files) {
 }  // namespace
 
 int runStartStep(const StartStep& step) {
+  // Taken before the check reads them, so that a mend made while it runs ends the wait.
+  const std::string before = fingerprint(step.watched);
   WiringCheck check = step.check();
   if (check.problem.empty()) {
     clearRefusal(step.mark);
@@ -85,7 +87,6 @@ int runStartStep(const StartStep& step) {
   if (refusalMarked(step.mark)) {
     // Refused before: tried again after the wait, or as soon as the settings or the map
     // change.
-    const std::string before = fingerprint(step.watched);
     step.wait(retry, [&] { return fingerprint(step.watched) == before; });
     check = step.check();
     if (check.problem.empty()) {

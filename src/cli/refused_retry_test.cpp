@@ -48,10 +48,12 @@ struct Step {
   std::vector<std::string> said;
   const char* retry = nullptr;
   std::function<void()> duringWait;
+  std::function<void()> duringCheck;
   int run() {
     StartStep step;
     step.check = [this] {
       ++checks;
+      if (duringCheck) duringCheck();
       WiringCheck check;
       if (!mended) {
         check.problem = "speaker: silent";
@@ -112,6 +114,19 @@ TEST(RefusedRetry, TheFirstRefusalFailsAtOnceTheNextWaitsAPassClearsTheMark) {
   step.waits.clear();
   EXPECT_EQ(step.run(), 0);
   EXPECT_TRUE(step.waits.empty());
+}
+
+// A mend made while the try's own check runs (after it read the files) ends the wait too.
+TEST(RefusedRetry, AMendDuringTheCheckEndsTheWait) {
+  Step step;
+  step.run();
+  bool checking = false;
+  step.duringCheck = [&] {
+    if (!checking) step.folder.write("DOTWARD.CFG", "mended");
+    checking = true;
+  };
+  step.run();
+  EXPECT_EQ(step.cutShort, std::vector<bool>{true});
 }
 
 TEST(RefusedRetry, ABadRetryValueIsSaidOnceAndTheDefaultKept) {
