@@ -16,7 +16,7 @@ source "$(dirname "$(readlink -f "$0")")/../tests/e2e/container.sh"
 CONTAINER_UNITS="dotward dotward-headless"
 boot_container "$DEB"
 ct sh -c 'cd /var/lib/dotward &&
-  printf "[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n[timing]\npriority = realtime\n" >DOTWARD.DEV &&
+  printf "[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n" >DOTWARD.DEV &&
   printf "\" TEST\",0,800,13,5,764,1,2,1,5\r\n" >DOTWARD.CFG && chown dotward:dotward DOTWARD.*'
 keys=$(in_root /var/lib/dotward/keys.log)
 samples=$WORK/samples # kind release_ms back_s
@@ -32,8 +32,7 @@ victim() {
   case $1 in
     *keyer) echo "$keyer" ;;
     *guardian) ct pgrep -P "$keyer" ;;
-    pane) ct ps -o ppid= -p "$keyer" | tr -d ' ' ;;
-    server) ct ps -o ppid= -p "$(ct ps -o ppid= -p "$keyer" | tr -d ' ')" | tr -d ' ' ;;
+    server) ct ps -o ppid= -p "$keyer" | tr -d ' ' ;;
     session) ct systemctl show -p MainPID --value dotward ;;
   esac
 }
@@ -76,7 +75,8 @@ one_hang() {
   in_dash "hung keyer"
   pid=$(ct cat /run/dotward/keyer.pid)
   t0=$(python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))')
-  ct kill -STOP "$pid"
+  # tmux, the keyer's parent, continues a stopped pane at once: it is stopped first.
+  ct kill -STOP "$(ct ps -o ppid= -p "$pid" | tr -d ' ')" "$pid"
   up=$(stamp_after "$t0" 2 10)
   [ -n "$up" ] || fail "hung keyer: the key stayed down"
   back=$(stamp_after "$up" 1 15)
@@ -86,7 +86,7 @@ one_hang() {
 
 ct systemctl start dotward || fail "dotward.service did not start"
 until_true "no keyer" test -s /run/dotward/keyer.pid
-for kind in guardian keyer pane server session; do
+for kind in guardian keyer server session; do
   for ((n = 0; n < TRIALS; n++)); do one_kill "$kind"; done
 done
 ct sh -c 'mkdir -p /etc/systemd/system/dotward.service.d &&
@@ -110,9 +110,9 @@ for line in open(sys.argv[1]):
     if up != "-": rows[kind][0].append(float(up))
     if back != "-": rows[kind][1].append(float(back))
 names = {"guardian": "dotward: the guardian alone (a new one holds the devices)",
-         "keyer": "dotward: the keyer", "pane": "dotward: the pane's shell",
+         "keyer": "dotward: the keyer",
          "server": "dotward: the tmux server", "session": "dotward: the session script (main)",
-         "watchdog": "dotward: a hung keyer (SIGSTOP), the watchdog at 2 s",
+         "watchdog": "dotward: a hung keyer and tmux (SIGSTOP), the watchdog at 2 s",
          "headless-guardian": "headless: the guardian alone (a new one holds the devices)",
          "headless-keyer": "headless: the keyer (main)"}
 print("| kill -9 of, %s each | key up (or guardian back), ms: median / max | within 50 ms | back on the air, s: median / max |" % sys.argv[2])

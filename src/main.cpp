@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "cli/devices_in_use.h"
@@ -52,17 +51,20 @@ ProcessExit runOn(Machine& machine, cli::LiveMonitorPtr& monitor) {
   return end;
 }
 
-// The timer slack for the paced loop's sleeps, and real-time priority when the map asks
-// (a service unit may have started the keyer so already).
-void setUpTiming(const TimingWiring& timing, const Notices& notices) {
+// The timer slack for the paced loop's sleeps, and real-time priority when the map asks or,
+// under the units, unless it says no (a unit may have started the keyer so already).
+// Returns whether the memory is locked.
+bool setUpTiming(const TimingWiring& timing, const Notices& notices, bool service) {
   minimiseTimerSlack();
   if (timing.loop == SpinKind::clock) shortenTimeSlice();
   if (timing.loop == SpinKind::cpu) {
     if (std::string left = leaveRealtime(); !left.empty()) notices(left);
   }
-  if (timing.priority != Priority::realtime) return;
-  std::istringstream refused(raisePriority());
-  for (std::string line; std::getline(refused, line);) notices(line);
+  const PriorityAsk ask = askedPriority(timing, service);
+  const PriorityOutcome got = setPriority(ask);
+  // A keyer started by hand that asks nothing says nothing, as ever.
+  if (service || ask.realtime) notices(got.line);
+  return got.locked;
 }
 
 // Runs the keyer on the real machine; the terminal is given back before it returns.
@@ -71,9 +73,10 @@ ProcessExit runKeyer(const DeviceMap& map, const cli::RunOptions& run) {
   // This thread's waits end at once when a device is lost (wait_break.h).
   keyerWaitsHere();
   // First, so that the guardian runs at the keyer's priority.
-  setUpTiming(map.timing, notices);
+  const bool locked = setUpTiming(map.timing, notices, run.service);
   // Forked before any device is opened or thread started: it holds only what it is given.
   GuardianLink guardian;
+  guardian.lockMemory = locked;
   guardian.notices = notices;
   guardian.releaseNow = releaseNow;
   if (!startGuardian(guardian, map.longestKeyDown)) {

@@ -1,22 +1,31 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/hear_mode.h"
+#include "cli/refused_retry.h"
 #include "cli/release.h"
 #include "cli/wiring_check.h"
+#include "platform/linux/service/systemd_notify.h"
+#include "platform/linux/wiring/device_map.h"
 #include "platform/linux/wiring/map_text.h"
 #include "platform/linux/wiring/notices.h"
+#include "settings/config_file.h"
 
 namespace dotward::cli {
 
 namespace {
 
 constexpr const char* usage =
-    "Usage: dotward [--unattended | --check | --release | --help | --version]\n"
+    "Usage: dotward [--unattended | --service | --check [--service] | --release | --help | "
+    "--version]\n"
     "Usage: dotward --hear RECORDING --sent KEYLOG\n";
 
 constexpr const char* help =
@@ -44,6 +53,14 @@ constexpr const char* help =
     "             run the keyer with nobody at the console (a service): after a run-time\n"
     "             error's report it ends at once instead of waiting for a key, so that\n"
     "             the service manager sees the exit status and can start it again\n"
+    "  --service  run the keyer as the service units do: unattended, and at real-time\n"
+    "             priority (SCHED_FIFO 10, memory locked) unless DOTWARD.DEV says\n"
+    "             [timing] priority = normal\n"
+    "  --check --service\n"
+    "             the units' step before each start: the check, its report left out and\n"
+    "             a refusal said on stderr; a set-up refused again is tried again only\n"
+    "             after DOTWARD_REFUSED_RETRY seconds (1 to 3600, default 30; the mark\n"
+    "             .refused in the working folder)\n"
     "\n"
     "Files, in the working folder:\n"
     "  DOTWARD.CFG  the settings, written by the S command\n"
@@ -90,13 +107,50 @@ int runCheck() {
   return 0;
 }
 
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The wait between refused tries runs inside the unit's start, whose time-out it extends.
+void waitRefused(unsigned seconds, const std::function<bool()>& unchanged) {
+  linux_machine::extendStartTimeout(seconds + 30);
+  const double end = monotonicSeconds() + seconds;
+  for (double left; (left = end - monotonicSeconds()) > 0 && unchanged();) {
+    const double nap = left < 0.5 ? left : 0.5;
+    timespec step{static_cast<time_t>(nap),
+                  static_cast<long>((nap - static_cast<time_t>(nap)) * 1e9)};
+    while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+int runStartCheck() {
+  StartStep step;
+  step.check = [] { return checkWiring(true); };
+  step.wait = waitRefused;
+  step.watched = {configFileName, linux_machine::deviceMapName};
+  step.say = linux_machine::logLine;
+  step.retry = std::getenv(refusedRetryVariable);
+  return runStartStep(step);
+}
+
 }  // namespace
 
 std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
   if (argc <= 1) return std::nullopt;
-  const std::string_view option = argv[1];
+  const std::vector<std::string_view> given(argv + 1, argv + argc);
+  const auto has = [&given](std::string_view option) {
+    return std::find(given.begin(), given.end(), option) != given.end();
+  };
+  const std::string_view option = given[0];
   if (argc == 2 && option == "--unattended") {
     run.unattended = true;
+    return std::nullopt;
+  }
+  if (argc == 2 && option == "--service") {
+    run.unattended = run.service = true;
     return std::nullopt;
   }
   if (argc == 2 && option == "--help") {
@@ -109,6 +163,7 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
     return 0;
   }
   if (argc == 2 && option == "--check") return runCheck();
+  if (argc == 3 && has("--check") && has("--service")) return runStartCheck();
   if (argc == 2 && option == "--release") return releaseLeftOver();
   if (argc == 5 && option == "--hear" && std::string_view(argv[3]) == "--sent")
     return runHear(argv[2], argv[4]);
@@ -118,9 +173,11 @@ std::optional<int> answerOptions(int argc, char** argv, RunOptions& run) {
     std::fprintf(stderr, "dotward: --hear RECORDING and --sent KEYLOG go together\n%s", usage);
     return 1;
   }
-  const bool known = option == "--help" || option == "--version" || option == "--check" ||
-                     option == "--release" || option == "--unattended";
-  linux_machine::logLine("unknown argument '" + std::string(known ? argv[2] : argv[1]) + "'");
+  // The first word that is not an option, or that cannot go with the first.
+  constexpr std::string_view known[] = {"--help",       "--version", "--check",
+                                        "--unattended", "--service", "--release"};
+  const bool first = std::find(std::begin(known), std::end(known), option) != std::end(known);
+  linux_machine::logLine("unknown argument '" + std::string(first ? argv[2] : argv[1]) + "'");
   std::fputs(usage, stderr);
   return 1;
 }

@@ -19,6 +19,7 @@
 #include "platform/linux/run/wiring_probe.h"
 #include "platform/linux/sound/tone_device.h"
 #include "platform/linux/sound/tone_renderer.h"
+#include "platform/linux/time/timing_setup.h"
 #include "platform/linux/time/wall_clock.h"
 #include "platform/linux/wiring/device_map.h"
 #include "platform/timer.h"
@@ -198,7 +199,7 @@ std::string pttDriver(const Settings& settings, const DeviceMap& map,
 
 }  // namespace
 
-WiringCheck checkWiring() {
+WiringCheck checkWiring(bool service) {
   WiringCheck check;
   std::string& out = check.report;
   const std::optional<Settings> settings = readSettings(check.problem);
@@ -322,6 +323,7 @@ WiringCheck checkWiring() {
     out += "monitor: " + map->monitor.describe() + ": " +
            (problem.empty() ? "opens" : problem + " (the keyer keys on, heard as silence)") + "\n";
   }
+  out += priorityCheck(askedPriority(map->timing, service)) + "\n";
   if (used.empty()) used = speeds;
   // The keyer would not start at all.
   if (std::string refused = refusedFileDevice(*map, {configFileName, deviceMapName});

@@ -19,8 +19,9 @@ struct WiringCheck {
 
 // Reads DOTWARD.CFG and DOTWARD.DEV from the working folder and tells what each port
 // address and the speaker resolve to, which of them the settings use, and whether each
-// device could be opened for writing (see wiring_probe.h for how each is looked at).
-WiringCheck checkWiring();
+// device could be opened for writing (see wiring_probe.h for how each is looked at), and
+// the priority a keyer would get, started by hand or under the units (`service`).
+WiringCheck checkWiring(bool service = false);
 
 // Why the output DOTWARD.CFG names transmits nothing on this machine, for the warning at
 // start-up: the speaker found silent (`speakerChoice`, what it resolved to), or a port

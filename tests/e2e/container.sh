@@ -23,7 +23,53 @@ container_cleanup() {
     for ((i = 0; i < 100; i++)); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$nspawn" 2>/dev/null || true
   fi
+  local group
+  for group in "${own_cgroups[@]}"; do
+    find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+  done
   rm -rf "$WORK"
+}
+
+# Where the host's PID 1 is not systemd, nothing gives each container a cgroup of its own:
+# containers started side by side would share one (each nspawn makes its payload and
+# supervisor groups in it), and each one's systemd then fails to signal its units' groups
+# ("Failed to kill control group ... Input/output error"), so that the death of a unit's
+# main process leaves the rest running. Each container gets a group of its own in every
+# hierarchy, below this process's own, and the nspawn process is moved in before it execs.
+own_cgroups=()
+make_own_cgroups() {
+  [ "$(cat /proc/1/comm 2>/dev/null)" = systemd ] && return 0
+  local id controllers path mount group name="dotward-container-$$-$RANDOM"
+  while IFS=: read -r id controllers path; do
+    if [ -z "$controllers" ]; then
+      mount=$(awk '$9 == "cgroup2" { print $5; exit }' /proc/self/mountinfo)
+    else
+      mount=$(awk -v want="$controllers" '$9 == "cgroup" {
+        n = split($NF, options, ","); k = split(want, wanted, ","); found = 0
+        for (i = 1; i <= n; i++) for (j = 1; j <= k; j++) if (options[i] == wanted[j]) found++
+        if (found == k) { print $5; exit } }' /proc/self/mountinfo)
+    fi
+    [ -n "$mount" ] || continue
+    # A new cpu group of the real-time scheduler's accounting has no real-time time: the
+    # container stays in this one.
+    [[ ,$controllers, == *,cpu,* ]] && continue
+    group=$mount${path%/}/$name
+    mkdir "$group" 2>/dev/null || continue
+    # A cpuset group takes no process until it has processors and memory nodes.
+    if [ -f "$group/cpuset.cpus" ]; then
+      cat "${group%/*}/cpuset.cpus" >"$group/cpuset.cpus" 2>/dev/null
+      cat "${group%/*}/cpuset.mems" >"$group/cpuset.mems" 2>/dev/null
+    fi
+    own_cgroups+=("$group")
+  done </proc/self/cgroup
+}
+# Moves the calling (sub)shell into the groups made above.
+enter_own_cgroups() {
+  local group
+  for group in "${own_cgroups[@]}"; do
+    echo "$BASHPID" >"$group/cgroup.procs" 2>/dev/null ||
+      echo "note: not moved into $group" >&2
+  done
 }
 fail() {
   echo "FAIL: $*" >&2
@@ -85,9 +131,14 @@ start_container() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/dotward-system-XXXXXX")
   trap container_cleanup EXIT
   cp "$deb" "$WORK/dotward.deb"
+  make_own_cgroups
   # The root is booted read-only under a throw-away overlay: the cache stays as it was.
-  systemd-nspawn -q -b -D "$root" --volatile=overlay --register=no --keep-unit --console=pipe \
-    --bind="$WORK:/mnt/host" </dev/null >"$WORK/boot.log" 2>&1 &
+  # CAP_IPC_LOCK, which nspawn leaves out, for the units' locked memory (see boot_container).
+  (
+    enter_own_cgroups 2>>"$WORK/boot.log"
+    exec systemd-nspawn -q -b -D "$root" --volatile=overlay --register=no --keep-unit \
+      --console=pipe --capability=CAP_IPC_LOCK --bind="$WORK:/mnt/host"
+  ) </dev/null >"$WORK/boot.log" 2>&1 &
   nspawn=$!
   leader=
   for ((i = 0; i < 300; i++)); do
@@ -104,14 +155,16 @@ start_container() {
 boot_container() {
   start_container "$1"
   ct dpkg -i /mnt/host/dotward.deb >"$WORK/dpkg.out" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.out")"
-  # Where real-time priority cannot be had through LimitRTPRIO= (a machine whose PID 1 lacks
-  # CAP_SYS_RESOURCE, as a container may, cannot raise the limit), both units get
-  # CAP_SYS_NICE instead, as an operator's drop-in would give it.
-  if [ "$(ct awk '/^Max realtime priority/ { print $5 }' /proc/1/limits)" = 0 ]; then
+  # Where real-time priority and locked memory cannot be had through LimitRTPRIO= and
+  # LimitMEMLOCK= (a machine whose PID 1 lacks CAP_SYS_RESOURCE, as a container may, cannot
+  # raise the limits), both units get CAP_SYS_NICE and CAP_IPC_LOCK instead, as an
+  # operator's drop-in would give them.
+  if [ "$(ct awk '/^Max realtime priority/ { print $5 }' /proc/1/limits)" = 0 ] ||
+    [ "$(ct awk '/^Max locked memory/ { print $5 }' /proc/1/limits)" != unlimited ]; then
     local unit
     for unit in dotward dotward-headless; do
       ct mkdir -p "/etc/systemd/system/$unit.service.d"
-      printf '[Service]\nCapabilityBoundingSet=CAP_SYS_NICE\nAmbientCapabilities=CAP_SYS_NICE\n' |
+      printf '[Service]\nCapabilityBoundingSet=CAP_SYS_NICE CAP_IPC_LOCK\nAmbientCapabilities=CAP_SYS_NICE CAP_IPC_LOCK\n' |
         ct tee "/etc/systemd/system/$unit.service.d/nice.conf" >/dev/null
     done
     ct systemctl daemon-reload

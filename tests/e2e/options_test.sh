@@ -9,7 +9,7 @@ status_of() { status=0; "$BIN" "$@" >out.txt 2>err.txt || status=$?; }
 
 status_of --help
 [ "$status" -eq 0 ] || fail "--help: status $status"
-for part in '^Usage: dotward \[--unattended \| --check \| --release \| --help \| --version\]$' 'DOTWARD.CFG' 'DOTWARD.DEV' \
+for part in '^Usage: dotward \[--unattended \| --service \| --check \[--service\] \| --release \| --help \| --version\]$' 'DOTWARD.CFG' 'DOTWARD.DEV' \
   '^Exit status:' '^  2 ' 'Q answered with Y and Enter'; do
   grep -Eq -- "$part" out.txt || fail "--help lacks /$part/: $(cat out.txt)"
 done
@@ -19,7 +19,7 @@ status_of --version
 version=$(sed -n 's/^project(dotward VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 [ "$status" -eq 0 ] && [ "$(cat out.txt)" = "dotward $version" ] || fail "--version: $(cat out.txt)"
 
-for args in "--bogus" "-h" "DOTWARD.CFG" "--check --now" "--unattended now"; do
+for args in "--bogus" "-h" "DOTWARD.CFG" "--check --now" "--unattended now" "--service --unattended" "--check --check"; do
   # shellcheck disable=SC2086
   status_of $args
   [ "$status" -eq 1 ] || fail "'$args': status $status"

@@ -85,9 +85,9 @@ long=$(dpkg-deb -f "$DEB" Description | tail -n +2 | awk 'length > 79')
 [ -z "$long" ] || fail "extended description lines too long: $long"
 
 # The units run the files the package holds, and nothing is enabled or started on install.
-grep -qx 'ExecStart=/usr/lib/dotward/dotward-session /usr/bin/dotward --unattended' \
+grep -qx 'ExecStart=/usr/lib/dotward/dotward-session /usr/bin/dotward --service' \
   "$ROOT/lib/systemd/system/dotward.service" || fail "dotward.service starts something else"
-grep -qx 'ExecStart=/usr/bin/dotward' "$ROOT/lib/systemd/system/dotward-headless.service" ||
+grep -qx 'ExecStart=/usr/bin/dotward --service' "$ROOT/lib/systemd/system/dotward-headless.service" ||
   fail "dotward-headless.service starts something else"
 grep -q "cp /usr/share/dotward/DOTWARD.CFG" "$ROOT/lib/systemd/system/dotward.service" ||
   fail "the first start does not take the sample configuration from /usr/share/dotward"

@@ -106,7 +106,8 @@ released_after='NR == n + 1 { found = ($2 == "02FC" && $3 == 2) } END { exit !fo
 until_true "the key never went down" sh -c "tail -n 1 $keys | grep -q ' 02FC 1\$'"
 lines=$(wc -l <"$(in_root $keys)")
 restarts=$(prop NRestarts)
-ct sh -c 'kill -STOP "$(cat /run/dotward/keyer.pid)"'
+# tmux, the keyer's parent, continues a stopped pane at once: it is stopped first.
+ct sh -c 'keyer=$(cat /run/dotward/keyer.pid) && kill -STOP "$(ps -o ppid= -p "$keyer")" "$keyer"'
 until_true "the watchdog did not end a hung keyer" sh -c \
   "journalctl -u dotward --no-pager | grep -q 'Watchdog timeout'"
 until_true "the hung keyer's key was not put up" awk -v n="$lines" "$released_after" $keys

@@ -21,9 +21,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$BUILD" --prefix "$WORK/usr" >"$WORK/install.out" 2>&1 ||
   fail "cmake --install: $(cat "$WORK/install.out")"
 UNITS=$WORK/usr/lib/systemd/system
-grep -qx "ExecStart=$WORK/usr/lib/dotward/dotward-session $WORK/usr/bin/dotward --unattended" "$UNITS/dotward.service" ||
+grep -qx "ExecStart=$WORK/usr/lib/dotward/dotward-session $WORK/usr/bin/dotward --service" "$UNITS/dotward.service" ||
   fail "dotward.service does not start the installed session script: $(grep ^ExecStart "$UNITS/dotward.service")"
-grep -qx "ExecStart=$WORK/usr/bin/dotward" "$UNITS/dotward-headless.service" ||
+grep -qx "ExecStart=$WORK/usr/bin/dotward --service" "$UNITS/dotward-headless.service" ||
   fail "dotward-headless.service does not start the installed keyer"
 
 # Documentation=man: is checked with man(1), on the pages just installed.

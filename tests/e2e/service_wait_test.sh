@@ -112,10 +112,55 @@ awk -v a="$refused" -v b="$(monotonic)" 'BEGIN { exit !(b - a >= 3) }' || fail "
 ct test -e /var/lib/dotward/.refused || fail "no mark of the refused set-up"
 ct systemctl stop $unit
 # Each failed start has its one line; a start the stop cut short may have none.
+# The first refusal also says how it is tried again, once.
 failed=$(ct journalctl -u $unit --no-pager -o cat | tail -n +"$from" | grep -c '^Failed to start ' || true)
 # (The stop step's "nothing released" after each is the release's, not a refusal.)
 refusals=$(said "$from" | grep -v ': nothing released$' | grep -c 'DOTWARD.DEV:2: unknown speaker output "loud"' || true)
-others=$(said "$from" | grep -vc 'DOTWARD.DEV:2: ' || true)
+others=$(said "$from" | grep -v 'DOTWARD.DEV:2: ' || true)
 [ "$failed" -ge 2 ] && [ "$refusals" -ge "$failed" ] && [ "$refusals" -le $((failed + 1)) ] &&
-  [ "$others" = 0 ] || fail "$failed failed starts, $refusals refusals, $others other lines: $(said "$from")"
+  [ "$others" = "dotward: refused: tried again every 2 s until the set-up is mended (DOTWARD_REFUSED_RETRY)" ] ||
+  fail "$failed failed starts, $refusals refusals, other lines: $others"
+
+# Whatever stands under the mark's name is never followed, truncated or waited on: a link
+# to DOTWARD.CFG, a FIFO and a folder, each with the set-up refused and then mended.
+cfg=$(ct cat /var/lib/dotward/DOTWARD.CFG)
+mended='[speaker]\noutput = silent\n[ports]\n2FC = log:keys.log\n'
+for form in "ln -s DOTWARD.CFG .refused" "mkfifo .refused" "mkdir .refused"; do
+  ct sh -c "cd /var/lib/dotward && rm -rf .refused && $form && chown -h dotward:dotward .refused &&
+    printf '[speaker]\noutput = loud\n' >DOTWARD.DEV"
+  started=$(monotonic)
+  ct timeout 20 systemctl start $unit 2>/dev/null && fail "$form: a malformed map started"
+  awk -v a="$started" -v b="$(monotonic)" 'BEGIN { exit !(b - a < 10) }' || fail "$form: the start was held"
+  ct systemctl stop $unit
+  [ "$(ct cat /var/lib/dotward/DOTWARD.CFG)" = "$cfg" ] || fail "$form: DOTWARD.CFG was changed"
+  ct sh -c "printf '$mended' >/var/lib/dotward/DOTWARD.DEV"
+  ct timeout 20 systemctl start $unit || fail "$form: the mended set-up did not start"
+  ct systemctl stop $unit
+  [ "$(ct cat /var/lib/dotward/DOTWARD.CFG)" = "$cfg" ] || fail "$form: DOTWARD.CFG was changed"
+  if [ "$form" = "mkdir .refused" ]; then
+    ct test -d /var/lib/dotward/.refused || fail "the folder .refused was taken away"
+  else
+    ct test -e /var/lib/dotward/.refused -o -L /var/lib/dotward/.refused && fail "$form: left after a start that passed"
+  fi
+done
+echo "ok: a stray .refused blocks, follows and truncates nothing"
+
+# A retry value out of range is said once, on the first refusal; a wait longer than the
+# start's time-out extends it instead of timing out (a drop-in read after test.conf).
+ct sh -c "cd /var/lib/dotward && rm -rf .refused && printf '[speaker]\noutput = loud\n' >DOTWARD.DEV &&
+  printf '[Service]\nEnvironment=DOTWARD_REFUSED_RETRY=abc\n' >/etc/systemd/system/$unit.service.d/zz-retry.conf &&
+  systemctl daemon-reload"
+from=$(journal_end)
+ct systemctl start $unit 2>/dev/null && fail "a malformed map started"
+ct systemctl stop $unit
+[ "$(said "$from" | grep -c 'DOTWARD_REFUSED_RETRY="abc" is not a whole number of seconds from 1 to 3600: 30 s it is')" = 1 ] ||
+  fail "the retry value out of range is not said once: $(said "$from")"
+ct sh -c "printf '[Service]\nEnvironment=DOTWARD_REFUSED_RETRY=4\nTimeoutStartSec=2\n' >/etc/systemd/system/$unit.service.d/zz-retry.conf &&
+  systemctl daemon-reload"
+from=$(journal_end)
+ct timeout 20 systemctl start $unit 2>/dev/null && fail "a malformed map started"
+ct systemctl stop $unit
+ct journalctl -u $unit --no-pager -o cat | tail -n +"$from" | grep -i 'timed out' &&
+  fail "the wait between refused tries timed the start out"
+[ "$(said "$from" | grep -c 'DOTWARD.DEV:2: ')" = 1 ] || fail "the refused try after the wait: $(said "$from")"
 echo "PASS"

@@ -82,7 +82,8 @@ struct GuardianLink : DeviceKeeper {
   std::mutex lock;  // the records and the socket, against the watch's replacement
   Sent sent[maxSent];
   int sentCount = 0;
-  double limit = 0;  // the stuck-key limit each guardian is started with
+  double limit = 0;         // the stuck-key limit each guardian is started with
+  bool lockMemory = false;  // the keyer's memory is locked: each guardian locks its own
   std::atomic<bool> ending{false};
   std::atomic<int> lostError{0};
   int wake[2] = {-1, -1};  // written to end the watch

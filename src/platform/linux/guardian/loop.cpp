@@ -4,12 +4,14 @@
 // lines between messages and ends a keyer whose key stays down.
 //
 // Uses socketpair, fork, recvmsg with SCM_RIGHTS, send (the word to a stopped keyer), poll,
-// prctl(PR_SET_PDEATHSIG), setpgid, close_range, kill, fstat and fcntl on each log it is given,
-// /proc/self/oom_score_adj, and a thread of the keyer's that waits on its guardian's socket.
+// prctl(PR_SET_PDEATHSIG), setpgid, close_range, mlockall, kill, fstat and fcntl on each log
+// it is given, /proc/self/oom_score_adj, and a thread of the keyer's that waits on its
+// guardian's socket.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -223,6 +225,8 @@ int forkGuardian(GuardianLink& link, pid_t& pid) {
   }
   if (pid == 0) {
     ::close(pair[0]);
+    // A lock is not inherited across fork: at real time the guardian takes its own.
+    if (link.lockMemory) mlockall(MCL_CURRENT | MCL_FUTURE);
     runGuardian(pair[1], keyer, link.limit);
   }
   ::close(pair[1]);

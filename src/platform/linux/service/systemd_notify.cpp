@@ -69,6 +69,12 @@ void setKeyingPulse(void (*beat)(), int everyMs) {
   pulse.store(beat);
 }
 
+void extendStartTimeout(unsigned seconds) {
+  const std::string line =
+      "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<uint64_t>(seconds) * 1'000'000);
+  sd_notify(0, line.c_str());
+}
+
 void watchdogPing() {
   if (void (*beat)() = pulse.load(std::memory_order_relaxed);
       beat != nullptr && pthread_equal(pthread_self(), pulseThread))

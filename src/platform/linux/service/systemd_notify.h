@@ -15,6 +15,10 @@ std::unique_ptr<Supervisor> makeSystemdSupervisor();
 // Whether a service manager started this process (NOTIFY_SOCKET is set).
 bool underServiceManager();
 
+// EXTEND_TIMEOUT_USEC: the service manager waits `seconds` more for the current step
+// (a start step that waits on purpose) before it gives up on it.
+void extendStartTimeout(unsigned seconds);
+
 // WATCHDOG=1, at most once every quarter of the service's watchdog interval
 // (WatchdogSec=); between those, one read of the coarse monotonic clock. Called from the
 // keying loop's sleeps and spins and from every wait for a key.

@@ -66,22 +66,77 @@ bool shortenTimeSlice() {
   return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
 }
 
-std::string raisePriority() {
-  std::string notice;
+PriorityAsk askedPriority(const TimingWiring& timing, bool service) {
+  if (timing.priority == Priority::normal) return {false, "[timing] priority = normal"};
+  if (timing.priority == Priority::realtime) return {true, "[timing] priority = realtime"};
+  if (!service)
+    return {false,
+            "started by hand; the service units key at real time unless [timing] "
+            "priority = normal"};
+  if (timing.loop == SpinKind::cpu)
+    return {false,
+            "loop = cpu: the busy loop never sleeps, and at real time would starve the "
+            "machine"};
+  return {true, "the service's default"};
+}
+
+namespace {
+
+const std::string fifoText = "SCHED_FIFO " + std::to_string(fifoPriority);
+
+std::string fifoRefused(int error) {
+  return std::string("real-time priority refused (") + std::strerror(error) +
+         "): grant it with LimitRTPRIO=" + std::to_string(fifoPriority) +
+         " in the service unit, or an rtprio line in /etc/security/limits.d";
+}
+
+std::string lockRefused(int error) {
+  return std::string("memory not locked (") + std::strerror(error) +
+         "): raise LimitMEMLOCK= in the service unit, or the memlock limit";
+}
+
+bool takeFifo() {
   sched_param param{};
   param.sched_priority = fifoPriority;
-  if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
-    notice =
-        std::string("real-time priority refused (") + std::strerror(errno) +
-        "); keying at normal priority. Grant it with LimitRTPRIO=" + std::to_string(fifoPriority) +
-        " in the service unit, or an rtprio line in /etc/security/limits.d.";
+  return sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+}
+
+}  // namespace
+
+PriorityOutcome setPriority(const PriorityAsk& ask) {
+  PriorityOutcome got;
+  if (!ask.realtime) {
+    got.line = "priority: normal (" + ask.why + ")";
+    return got;
   }
-  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-    if (!notice.empty()) notice += "\n";
-    notice += std::string("memory not locked (") + std::strerror(errno) +
-              "); raise LimitMEMLOCK or the memlock limit to lock it.";
+  got.realtime = takeFifo();
+  const int fifoError = errno;
+  got.locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+  const int lockError = errno;
+  if (got.realtime && got.locked) {
+    got.line = "priority: realtime (" + fifoText + ", memory locked; " + ask.why + ")";
+  } else if (got.realtime) {
+    got.line = "priority: realtime (" + fifoText + "; " + ask.why + "), " + lockRefused(lockError);
+  } else {
+    got.line = std::string("priority: normal") + (got.locked ? ", memory locked" : "") + ": " +
+               fifoRefused(fifoError) + (got.locked ? "" : "; " + lockRefused(lockError));
   }
-  return notice;
+  return got;
+}
+
+std::string priorityCheck(const PriorityAsk& ask) {
+  if (!ask.realtime) return "priority: normal (" + ask.why + ")";
+  const int before = sched_getscheduler(0);
+  sched_param was{};
+  sched_getparam(0, &was);
+  if (!takeFifo()) return "priority: normal: " + fifoRefused(errno);
+  sched_setscheduler(0, before, &was);
+  rlimit limit{};
+  std::string memory = "memory locked";
+  // Root locks past the limit (CAP_IPC_LOCK).
+  if (geteuid() != 0 && getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    memory += " up to " + std::to_string(limit.rlim_cur / 1024) + " KiB";
+  return "priority: realtime (" + fifoText + ", " + memory + "; " + ask.why + ")";
 }
 
 }  // namespace dotward::linux_machine

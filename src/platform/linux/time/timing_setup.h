@@ -30,10 +30,31 @@ bool startedRealtime();
 // "" or the notice for the operator.
 std::string leaveRealtime();
 
-// For priority = realtime: SCHED_FIFO and every page locked, so that neither other
-// processes nor paging delay a wake-up. Returns "" or, when the kernel refuses (no
-// CAP_SYS_NICE or RLIMIT_RTPRIO, RLIMIT_MEMLOCK too small), a notice for the operator:
-// the keyer goes on at normal priority.
-std::string raisePriority();
+// Whether the keyer asks for real-time priority, and why: the map's [timing] priority
+// when it says, else real time under the service units (`service`) and normal priority
+// for a keyer started by hand; never with the busy loop, which never sleeps.
+struct PriorityAsk {
+  bool realtime = false;
+  std::string why;  // "[timing] priority = normal", "the service's default"...
+};
+PriorityAsk askedPriority(const TimingWiring& timing, bool service);
+
+// What the keyer got, said in one line for the operator's log: "priority: realtime
+// (SCHED_FIFO 10, memory locked)", or "priority: normal (...)" with why.
+struct PriorityOutcome {
+  bool realtime = false;  // SCHED_FIFO
+  bool locked = false;    // every page, present and future (mlockall)
+  std::string line;
+};
+
+// For a keyer that asks for real time: SCHED_FIFO and every page locked, so that neither
+// other processes nor paging delay a wake-up. Where the kernel refuses either (no
+// CAP_SYS_NICE or RLIMIT_RTPRIO, RLIMIT_MEMLOCK too small), the keyer goes on without it,
+// and the line says what to grant. Not asked, nothing changes and the line says why.
+PriorityOutcome setPriority(const PriorityAsk& ask);
+
+// The same said without keeping anything, for --check: SCHED_FIFO is tried and left
+// again; the memory lock is judged by its limit (locking here would lock the checker).
+std::string priorityCheck(const PriorityAsk& ask);
 
 }  // namespace dotward::linux_machine

@@ -47,7 +47,8 @@ enum class Priority { normal, realtime };
 
 struct TimingWiring {
   SpinKind loop = SpinKind::clock;
-  Priority priority = Priority::normal;  // realtime only with the clock loop
+  // realtime only with the clock loop; unset, the default for how the keyer was started
+  std::optional<Priority> priority;
 };
 
 // [ptt]: a line raised `leadMs` before the first key-down (or audible tone) and dropped

@@ -262,13 +262,13 @@ TEST(DeviceMap, ReadsTheTimingSection) {
   struct Case {
     const char* text;
     SpinKind loop;
-    Priority priority;
-    int line;  // of the fault, 0 for none
+    std::optional<Priority> priority;  // nullopt: the map does not say
+    int line;                          // of the fault, 0 for none
     std::string message;
   } cases[] = {
-      {"", SpinKind::clock, Priority::normal, 0, ""},
+      {"", SpinKind::clock, std::nullopt, 0, ""},
       {"[timing]\nloop = clock\npriority = normal\n", SpinKind::clock, Priority::normal, 0, ""},
-      {"[Timing]\nLOOP = CPU\n", SpinKind::cpu, Priority::normal, 0, ""},
+      {"[Timing]\nLOOP = CPU\n", SpinKind::cpu, std::nullopt, 0, ""},
       {"[timing]\npriority = realtime # where permitted\n", SpinKind::clock, Priority::realtime, 0,
        ""},
       {"[timing]\nloop = gpu\n", {}, {}, 2, "unknown loop \"gpu\" (clock or cpu)"},
