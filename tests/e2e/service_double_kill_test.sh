@@ -46,6 +46,10 @@ for unit in dotward dotward-headless; do
   # the keyer ends with status 2 and the unit starts afresh.
   in_dash "$unit, stopped"
   if [ "$unit" = dotward ]; then keyer=$(ct cat /run/dotward/keyer.pid); else keyer=$(ct systemctl show -p MainPID --value "$unit"); fi
+  # tmux continues a pane's stopped process at once: a keyer stuck in the kernel is not, so
+  # the console's tmux server is stopped with it.
+  server=
+  [ "$unit" = dotward ] && server=$(ct pgrep -o -f '^tmux -S /run/dotward/console') && ct kill -STOP "$server"
   t0=$(python3 -c 'import os, signal, sys, time
 t = time.clock_gettime(time.CLOCK_MONOTONIC); os.kill(int(sys.argv[1]), signal.SIGSTOP); print("%.6f" % t)' "$(host_pid "$keyer")")
   up=$(stamp_after "$t0" 2 3)
@@ -55,6 +59,7 @@ t = time.clock_gettime(time.CLOCK_MONOTONIC); os.kill(int(sys.argv[1]), signal.S
     "journalctl -u $unit --no-pager | grep -q 'the keyer had not been heard from for 1.0 s'"
   restarts=$(ct systemctl show -p NRestarts --value "$unit")
   kill -CONT "$(host_pid "$keyer")"
+  [ -z "$server" ] || ct kill -CONT "$server"
   until_true "$unit, stopped: no run-time error after SIGCONT" sh -c \
     "journalctl -u $unit --no-pager | grep -q 'status=2/'"
   until_true "$unit, stopped: not started afresh" sh -c \

@@ -130,12 +130,18 @@ ct journalctl --no-pager | grep -q 'pututline' && fail "utempter's complaint is 
 # A run-time error: a keyer stopped at key-down is released by its guardian within a
 # second; continued, it finds its devices released, ends with status 2 and is tried again,
 # and the journal's line on it names the error.
+cfg=$(ct cat /var/lib/dotward/DOTWARD.CFG)
+ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,1,5\r\n" >/var/lib/dotward/DOTWARD.CFG'
 ct systemctl reset-failed dotward 2>/dev/null || true
 ct systemctl start dotward 2>/dev/null || true
 until_true "no keyer for the run-time error" test -s /run/dotward/keyer.pid
-until_true "the key never went down again" sh -c "tail -n 1 $keys | grep -q ' 02FC 1\$'"
+until_true "the run-time error: the port never went into the long dash" sh -c \
+  "tail -n 5 $keys | awk '\$2 == \"02FC\" && \$3 == 1' | wc -l | grep -qx 5"
 restarts=$(prop NRestarts)
-ct sh -c 'kill -STOP "$(cat /run/dotward/keyer.pid)"; sleep 1.5; kill -CONT "$(cat /run/dotward/keyer.pid)"'
+# (tmux continues a pane's stopped process at once; a keyer stuck in the kernel is not, so
+# the console's tmux server is stopped with it.)
+ct sh -c 'server=$(pgrep -o -f "^tmux -S /run/dotward/console"); kill -STOP $server "$(cat /run/dotward/keyer.pid)"
+  sleep 1.5; kill -CONT "$(cat /run/dotward/keyer.pid)" $server'
 until_true "a run-time error was not tried again" sh -c \
   "[ \"\$(systemctl show -p NRestarts --value dotward)\" -gt $restarts ]"
 until_true "the keyer did not end with status 2" sh -c \
@@ -143,6 +149,7 @@ until_true "the keyer did not end with status 2" sh -c \
 ct journalctl -u dotward --no-pager | grep -c 'dotward: Device unavailable in module KEYING at address' >/dev/null ||
   fail "the journal does not say why the keyer stopped"
 ct systemctl stop dotward
+printf '%s\n' "$cfg" | ct sh -c 'cat >/var/lib/dotward/DOTWARD.CFG'
 
 # The beacon without a console: ready and telling what it sends, the key up on stop.
 ct sh -c 'printf "\" TEST\",0,800,13,5,764,1,2,0,0\r\n" >/var/lib/dotward/DOTWARD.CFG'

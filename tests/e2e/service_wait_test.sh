@@ -162,5 +162,5 @@ ct timeout 20 systemctl start $unit 2>/dev/null && fail "a malformed map started
 ct systemctl stop $unit
 ct journalctl -u $unit --no-pager -o cat | tail -n +"$from" | grep -i 'timed out' &&
   fail "the wait between refused tries timed the start out"
-[ "$(said "$from" | grep -c 'DOTWARD.DEV:2: ')" = 1 ] || fail "the refused try after the wait: $(said "$from")"
+[ "$(said "$from" | grep -v ': nothing released$' | grep -c 'DOTWARD.DEV:2: ')" = 1 ] || fail "the refused try after the wait: $(said "$from")"
 echo "PASS"
