@@ -438,6 +438,7 @@ int main(int argc, char** argv) {
         "|\n",
         heard, windows, took, 100 * took / 3600);
   }
+  std::string memory;
   for (auto [rate, hours] : {std::pair{8000.0, 3.0}, std::pair{48000.0, 0.5}}) {
     auto keys = keysFor(speeds[0], hours * 3600, false);
     SynthSettings air = airFor(keys, {0, false, rate}, 47);
@@ -445,13 +446,15 @@ int main(int argc, char** argv) {
     std::printf("| live, 13 WPM at 0 dB | %.1f h at %.0f Hz | %.1f s | %.3f %% |\n", hours, rate,
                 o.hearingCpuS, 100 * o.hearingCpuS / (hours * 3600));
     if (o.rssAfterFirstHourKiB > 0) {
-      std::printf(
-          "\nMemory, live at 8000 Hz: %ld KiB resident after the first hour, %ld KiB after %.0f "
-          "hours.\n",
-          o.rssAfterFirstHourKiB, o.rssAtEndKiB, hours);
+      memory = "Memory, live at 8000 Hz: the process's resident size grew by " +
+               std::to_string(o.rssAtEndKiB - o.rssAfterFirstHourKiB) +
+               " KiB from the end of the first hour to the end of hour " + fixed(hours, 0) + " (" +
+               std::to_string(o.rssAtEndKiB) +
+               " KiB in all, most of it the hour of audio rendered for the offline run).\n";
     }
     std::fflush(stdout);
   }
+  std::printf("\n%s", memory.c_str());
   std::printf("\n");
   return 0;
 }
