@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
       for (double snr : {0.0, -10.0, -15.0, -18.0, -20.0}) {
         Condition c{snr, fd};
         auto keys = keysFor(s, minutes * 60, fd);
+        const double keyedWpm = 1.2 / dotOf(s.log);  // the keyer's own speed, as logged
         SynthSettings air = airFor(keys, c, 17);
         Outcome o = hearRun(keys, keys, air, minutes * 60, true);
         int keyed = 0, heard = 0;
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
           if (!w.heard) continue;
           ++heard;
           if (std::isnan(first)) first = w.toS;
-          if (!fd) wpmErr.push_back(std::abs(w.wpm - s.wpm) / s.wpm);
+          if (!fd) wpmErr.push_back(std::abs(w.wpm - keyedWpm) / keyedWpm);
           pitchErr.push_back(std::abs(w.pitchHz - pitchHz));
           delayErr.push_back(std::abs(w.delayS - delayS) * 1000);
           snrRead.push_back(w.snrDb);
@@ -306,9 +307,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "\nSpeed error: the key log's speed (the keyer's nominal 13 or 25 WPM, its dot from\n"
-      "1.2/w s) against the speed the window reports; with drift the nominal speed is not the\n"
-      "window's, so it is left out.\n\n");
+      "\nSpeed error: the window's speed against the key log's (1.2 s over its dot: the keyer's\n"
+      "own speed, about 0.4 %% off its nominal 13 or 25 WPM); with drift the speed is the\n"
+      "window's own, so it is left out.\n\n");
 
   // Noise alone, an hour; another text; a carrier.
   std::printf(

@@ -533,6 +533,7 @@ std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
     if (state[static_cast<std::size_t>(m)] != 2) continue;
     auto a = static_cast<std::size_t>(std::max(0, m - reach));
     auto b = static_cast<std::size_t>(std::min(w.hops, m + reach + 1));
+    if (count[b] - count[a] < 3) continue;  // a gap's edge: too few key-up hops to judge
     bool tone = sum[b] - sum[a] > 2 * noise * (count[b] - count[a]);
     if (!tone) {
       runStart = -1;
@@ -817,7 +818,7 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
   double pitch = std::isnan(coherent.hz) ? binFrequency(h, bin) : coherent.hz;
   // Something else on the air: a clear tone at the pitch while the key is up, keyed.
   bool wrong = false;
-  if (at.valid && lv.downHops > 0 && lv.upHops > 0 && lv.down > 2 * noise) {
+  if (at.valid && lv.downHops > 0 && lv.upHops > 0 && lv.down > 4 * noise) {
     double leak = (lv.up - noise) / (lv.down - noise);
     wrong = leak > wrongLeak;
   }
