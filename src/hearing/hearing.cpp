@@ -262,8 +262,10 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
 
 // Searches offsets from `lo` to `hi` (step `step`) and the frequencies of `s` whose index
 // over all bins is within `freqFrom..freqTo`.
+// A later offset must beat the best so far by `laterBy` (a recording's repeats).
 Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, double hi,
-                       double step, int freqFrom, int freqTo, Gathered* gathered = nullptr) {
+                       double step, int freqFrom, int freqTo, Gathered* gathered = nullptr,
+                       double laterBy = 0) {
   Hypothesis best;
   auto steps = static_cast<std::size_t>(std::floor((hi - lo) / step + 1e-9)) + 1;
   auto size = steps * static_cast<std::size_t>(s.freqs);
@@ -296,7 +298,9 @@ Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, 
     }
     if (top < 0) continue;
     double z = gammaZ(total[static_cast<std::size_t>(top)], k);
-    if (z > best.z) best = {true, s.global[static_cast<std::size_t>(top)], o, z, k};
+    if (z > best.z + (best.valid ? laterBy : 0)) {
+      best = {true, s.global[static_cast<std::size_t>(top)], o, z, k};
+    }
   }
   return best;
 }
@@ -748,7 +752,9 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
         for (int b : heldBins()) likely.push_back(b);
       }
       Search some = searchOver(likely);
-      full = searchRange(h, w, some, lo, hi, grid, 0, allFreqs - 1);
+      // A beacon's repeats match alike: the earliest leaves the most key log after it
+      // for the rest of the recording.
+      full = searchRange(h, w, some, lo, hi, grid, 0, allFreqs - 1, nullptr, 1.0);
       if (full.valid) {
         Hypothesis fine = searchRange(h, w, some, full.offsetS - grid, full.offsetS + grid,
                                       w.dt / 2, full.freq - 1, full.freq + 1);
