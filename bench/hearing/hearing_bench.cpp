@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
       for (double snr : {0.0, -10.0, -15.0, -18.0, -20.0}) {
         Condition c{snr, fd};
         auto keys = keysFor(s, minutes * 60, fd);
+        const double keyedWpm = 1.2 / dotOf(s.log);  // the keyer's own speed, as logged
         SynthSettings air = airFor(keys, c, 17);
         Outcome o = hearRun(keys, keys, air, minutes * 60, true);
         int keyed = 0, heard = 0;
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
           if (!w.heard) continue;
           ++heard;
           if (std::isnan(first)) first = w.toS;
-          if (!fd) wpmErr.push_back(std::abs(w.wpm - s.wpm) / s.wpm);
+          if (!fd) wpmErr.push_back(std::abs(w.wpm - keyedWpm) / keyedWpm);
           pitchErr.push_back(std::abs(w.pitchHz - pitchHz));
           delayErr.push_back(std::abs(w.delayS - delayS) * 1000);
           snrRead.push_back(w.snrDb);
@@ -306,9 +307,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "\nSpeed error: the key log's speed (the keyer's nominal 13 or 25 WPM, its dot from\n"
-      "1.2/w s) against the speed the window reports; with drift the nominal speed is not the\n"
-      "window's, so it is left out.\n\n");
+      "\nSpeed error: the window's speed against the key log's (1.2 s over its dot: the keyer's\n"
+      "own speed, about 0.4 %% off its nominal 13 or 25 WPM); with drift the speed is the\n"
+      "window's own, so it is left out.\n\n");
 
   // Noise alone, an hour; another text; a carrier.
   std::printf(
@@ -438,6 +439,7 @@ int main(int argc, char** argv) {
         "|\n",
         heard, windows, took, 100 * took / 3600);
   }
+  std::string memory;
   for (auto [rate, hours] : {std::pair{8000.0, 3.0}, std::pair{48000.0, 0.5}}) {
     auto keys = keysFor(speeds[0], hours * 3600, false);
     SynthSettings air = airFor(keys, {0, false, rate}, 47);
@@ -445,13 +447,15 @@ int main(int argc, char** argv) {
     std::printf("| live, 13 WPM at 0 dB | %.1f h at %.0f Hz | %.1f s | %.3f %% |\n", hours, rate,
                 o.hearingCpuS, 100 * o.hearingCpuS / (hours * 3600));
     if (o.rssAfterFirstHourKiB > 0) {
-      std::printf(
-          "\nMemory, live at 8000 Hz: %ld KiB resident after the first hour, %ld KiB after %.0f "
-          "hours.\n",
-          o.rssAfterFirstHourKiB, o.rssAtEndKiB, hours);
+      memory = "Memory, live at 8000 Hz: the process's resident size grew by " +
+               std::to_string(o.rssAtEndKiB - o.rssAfterFirstHourKiB) +
+               " KiB from the end of the first hour to the end of hour " + fixed(hours, 0) + " (" +
+               std::to_string(o.rssAtEndKiB) +
+               " KiB in all, most of it the hour of audio rendered for the offline run).\n";
     }
     std::fflush(stdout);
   }
+  std::printf("\n%s", memory.c_str());
   std::printf("\n");
   return 0;
 }

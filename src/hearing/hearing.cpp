@@ -46,6 +46,7 @@ constexpr double coherentTrack = 12.0;
 constexpr double zGathered = 6.5;              // the gathered evidence that holds a hypothesis
 constexpr std::size_t gatheredMost = 1 << 22;  // totals kept at most (16 MiB)
 constexpr double gatherKeep = 0.93;  // a window's weight in the gathered evidence, a window on
+constexpr double wrongLeak = 0.12;   // the key-up's share of the key-down's power that is wrong
 constexpr double carrierRunS = 0.5;  // a tone this long while the key is up is a carrier
 
 using cf = std::complex<float>;
@@ -261,8 +262,10 @@ int statisticAt(Hearing& h, const Layout& w, const Search& s, double o, std::vec
 
 // Searches offsets from `lo` to `hi` (step `step`) and the frequencies of `s` whose index
 // over all bins is within `freqFrom..freqTo`.
+// A later offset must beat the best so far by `laterBy` (a recording's repeats).
 Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, double hi,
-                       double step, int freqFrom, int freqTo, Gathered* gathered = nullptr) {
+                       double step, int freqFrom, int freqTo, Gathered* gathered = nullptr,
+                       double laterBy = 0) {
   Hypothesis best;
   auto steps = static_cast<std::size_t>(std::floor((hi - lo) / step + 1e-9)) + 1;
   auto size = steps * static_cast<std::size_t>(s.freqs);
@@ -295,7 +298,9 @@ Hypothesis searchRange(Hearing& h, const Layout& w, const Search& s, double lo, 
     }
     if (top < 0) continue;
     double z = gammaZ(total[static_cast<std::size_t>(top)], k);
-    if (z > best.z) best = {true, s.global[static_cast<std::size_t>(top)], o, z, k};
+    if (z > best.z + (best.valid ? laterBy : 0)) {
+      best = {true, s.global[static_cast<std::size_t>(top)], o, z, k};
+    }
   }
   return best;
 }
@@ -513,32 +518,35 @@ double coherentSnrDb(Hearing& h, const Layout& w, double o, int bin, double powe
 std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
                                 const std::vector<uint8_t>& state, double noise, double runS) {
   const auto B = static_cast<std::size_t>(h.spectrum.bins);
-  const int smooth = 5;
-  std::vector<double> p(static_cast<std::size_t>(w.hops));
-  for (int m = 0; m < w.hops; ++m) {
-    p[static_cast<std::size_t>(m)] =
-        std::norm(h.columns[static_cast<std::size_t>(m) * B + static_cast<std::size_t>(bin)]);
+  // The power of the key-up hops within 16 ms (key-down hops left out, so that no element's
+  // power spills into the gaps beside it; so near that another text's gaps stay quiet).
+  const int reach = 4;
+  const auto n = static_cast<std::size_t>(w.hops);
+  std::vector<double> sum(n + 1, 0.0), count(n + 1, 0.0);
+  for (std::size_t m = 0; m < n; ++m) {
+    bool up = state[m] == 2;
+    double p = up ? std::norm(h.columns[m * B + static_cast<std::size_t>(bin)]) : 0;
+    sum[m + 1] = sum[m] + p;
+    count[m + 1] = count[m] + (up ? 1 : 0);
   }
-  std::vector<bool> tone(static_cast<std::size_t>(w.hops));
-  for (int m = 0; m < w.hops; ++m) {
-    double sum = 0;
-    int n = 0;
-    for (int k = std::max(0, m - smooth / 2); k <= std::min(w.hops - 1, m + smooth / 2); ++k) {
-      sum += p[static_cast<std::size_t>(k)];
-      ++n;
-    }
-    tone[static_cast<std::size_t>(m)] = sum / n > 4 * noise;
-  }
+  // A run of key-up hops all with a tone 3 dB over the noise, key-down hops between them
+  // neither ending nor counting: it began where the hops before it stopped being quiet.
   double upInRun = 0;
-  int runStart = -1;
+  int runStart = -1, lastQuiet = -1;
   for (int m = 0; m < w.hops; ++m) {
-    if (!tone[static_cast<std::size_t>(m)]) {
+    if (state[static_cast<std::size_t>(m)] != 2) continue;
+    auto a = static_cast<std::size_t>(std::max(0, m - reach));
+    auto b = static_cast<std::size_t>(std::min(w.hops, m + reach + 1));
+    if (count[b] - count[a] < 3) continue;  // a gap's edge: too few key-up hops to judge
+    bool tone = sum[b] - sum[a] > 2 * noise * (count[b] - count[a]);
+    if (!tone) {
       runStart = -1;
       upInRun = 0;
+      lastQuiet = m;
       continue;
     }
-    if (runStart < 0) runStart = m;
-    if (state[static_cast<std::size_t>(m)] == 2) upInRun += w.dt;
+    if (runStart < 0) runStart = lastQuiet + 1;
+    upInRun += w.dt;
     if (upInRun >= runS) return w.firstS + runStart * w.dt;
   }
   return std::nullopt;
@@ -744,7 +752,9 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
         for (int b : heldBins()) likely.push_back(b);
       }
       Search some = searchOver(likely);
-      full = searchRange(h, w, some, lo, hi, grid, 0, allFreqs - 1);
+      // A beacon's repeats match alike: the earliest leaves the most key log after it
+      // for the rest of the recording.
+      full = searchRange(h, w, some, lo, hi, grid, 0, allFreqs - 1, nullptr, 1.0);
       if (full.valid) {
         Hypothesis fine = searchRange(h, w, some, full.offsetS - grid, full.offsetS + grid,
                                       w.dt / 2, full.freq - 1, full.freq + 1);
@@ -814,9 +824,9 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
   double pitch = std::isnan(coherent.hz) ? binFrequency(h, bin) : coherent.hz;
   // Something else on the air: a clear tone at the pitch while the key is up, keyed.
   bool wrong = false;
-  if (at.valid && lv.downHops > 0 && lv.upHops > 0 && lv.down > 2 * noise) {
+  if (at.valid && lv.downHops > 0 && lv.upHops > 0 && lv.down > 4 * noise) {
     double leak = (lv.up - noise) / (lv.down - noise);
-    wrong = leak > 0.3;
+    wrong = leak > wrongLeak;
   }
   std::optional<double> carrier;
   if (h.audioStartS || !std::isnan(o)) {

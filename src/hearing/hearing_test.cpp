@@ -150,7 +150,7 @@ TEST(Hearing, ACarrierWhileTheKeyIsUpIsFound) {
   ASSERT_EQ(run.windows.size(), 3u);
   EXPECT_TRUE(run.windows[0].heard);
   EXPECT_EQ(run.windows[1].alarm, Alarm::carrier);
-  EXPECT_NEAR(run.windows[1].carrierFromS, 14.2, 1.0);
+  EXPECT_NEAR(run.windows[1].carrierFromS, 14.2, 0.3);
   EXPECT_FALSE(run.windows[1].heard);
   EXPECT_EQ(run.windows[2].alarm, Alarm::carrier);
 }
@@ -159,9 +159,9 @@ TEST(Hearing, AnotherTextOnTheAirIsWrongNeverHeard) {
   auto sent = beacon("VVV DE DOTWARD PARIS ", 13, 60);
   auto other = beacon("THE QUICK BROWN FOX 73 ", 13, 60);
   for (bool live : {true, false}) {
-    Heard run = hear(air(10), other, sent, 30, live);
+    Heard run = hear(air(10), other, sent, live ? 60 : 30, live);
     EXPECT_EQ(run.heard, 0);
-    EXPECT_EQ(run.alarms(Alarm::wrong), 3);
+    EXPECT_EQ(run.alarms(Alarm::wrong), live ? 6 : 3);
   }
 }
 
