@@ -23,9 +23,16 @@ container_cleanup() {
     for ((i = 0; i < 100; i++)); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$nspawn" 2>/dev/null || true
   fi
-  local group
-  for group in "${own_cgroups[@]}"; do
-    find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+  # A group empties a moment after its last process has gone.
+  local group left
+  for ((i = 0; i < 30; i++)); do
+    left=0
+    for group in "${own_cgroups[@]}"; do
+      [ -d "$group" ] || continue
+      find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || left=1
+    done
+    [ "$left" = 0 ] && break
+    sleep 0.1
   done
   rm -rf "$WORK"
 }
