@@ -75,7 +75,7 @@ named() {
 }
 only_table_processes() {
   local unit=$1 now before= i want
-  want=$(echo "$table" | awk -F'|' -v u="$unit" '$1 == u && $2 != "start step" { print $2 }' | sort)
+  want=$(echo "$table" | awk -F'|' -v u="$unit" '$1 == u && $2 != "start step" && $2 != "stop step" { print $2 }' | sort)
   for ((i = 0; i < 20; i++)); do
     now=$(named "$unit")
     [ "$now" = "$before" ] && break
@@ -193,7 +193,7 @@ for unit in dotward dotward-headless; do
   echo "ok: $unit: real time by default, the out-of-memory scores, only the table's processes"
 
   while IFS='|' read -r _ process answer; do
-    [ "$process" = "start step" ] && continue
+    [ "$process" = "start step" ] || [ "$process" = "stop step" ] && continue
     in_dash "$unit, $process"
     only_table_processes "$unit"
     if [ "$answer" = replaced ]; then
