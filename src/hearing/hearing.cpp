@@ -46,7 +46,7 @@ constexpr double coherentTrack = 12.0;
 constexpr double zGathered = 6.5;              // the gathered evidence that holds a hypothesis
 constexpr std::size_t gatheredMost = 1 << 22;  // totals kept at most (16 MiB)
 constexpr double gatherKeep = 0.93;  // a window's weight in the gathered evidence, a window on
-constexpr double wrongLeak = 0.12;   // the key-up's share of the key-down's power that is wrong
+constexpr double wrongLeak = 0.2;   // the key-up's share of the key-down's power that is wrong
 constexpr double carrierRunS = 0.5;  // a tone this long while the key is up is a carrier
 
 using cf = std::complex<float>;
@@ -516,7 +516,8 @@ double coherentSnrDb(Hearing& h, const Layout& w, double o, int bin, double powe
 
 // A tone at `bin` through key-up hops for carrierRunS or more: the audio time it began.
 std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
-                                const std::vector<uint8_t>& state, double noise, double runS) {
+                                const std::vector<uint8_t>& state, double noise, double runS,
+                                double floor) {
   const auto B = static_cast<std::size_t>(h.spectrum.bins);
   // The power of the key-up hops within 16 ms (key-down hops left out, so that no element's
   // power spills into the gaps beside it; so near that another text's gaps stay quiet).
@@ -529,8 +530,10 @@ std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
     sum[m + 1] = sum[m] + p;
     count[m + 1] = count[m] + (up ? 1 : 0);
   }
-  // A run of key-up hops all with a tone 3 dB over the noise, key-down hops between them
-  // neither ending nor counting: it began where the hops before it stopped being quiet.
+  // A run of key-up hops all with a tone 3 dB over the noise and over `floor` (a clean
+  // path's noise is next to nothing, and an element's own tails are no carrier), key-down hops
+  // between them neither ending nor counting: it began where the hops before it stopped being
+  // quiet.
   double upInRun = 0;
   int runStart = -1, lastQuiet = -1;
   for (int m = 0; m < w.hops; ++m) {
@@ -538,7 +541,7 @@ std::optional<double> carrierAt(const Hearing& h, const Layout& w, int bin,
     auto a = static_cast<std::size_t>(std::max(0, m - reach));
     auto b = static_cast<std::size_t>(std::min(w.hops, m + reach + 1));
     if (count[b] - count[a] < 3) continue;  // a gap's edge: too few key-up hops to judge
-    bool tone = sum[b] - sum[a] > 2 * noise * (count[b] - count[a]);
+    bool tone = sum[b] - sum[a] > std::max(2 * noise, floor) * (count[b] - count[a]);
     if (!tone) {
       runStart = -1;
       upInRun = 0;
@@ -829,10 +832,19 @@ WindowVerdict judge(Hearing& h, double fromS, double toS) {
     wrong = leak > wrongLeak;
   }
   std::optional<double> carrier;
-  if (h.audioStartS || !std::isnan(o)) {
-    carrier = carrierAt(h, w, bin, state, noise, carrierRunS);
+  // A carrier stands within 20 dB of the key-down's level, far above an element's tails.
+  const double floor = lv.downHops > 0 ? 0.01 * lv.down : 0;
+  // Live with the chain's delay searched and no match held yet, the key-up is not known:
+  // the keying may come any delay late. Nothing is judged on it then (the window is not
+  // heard, and counts towards the unheard alarm), rather than a clean keying taken for a
+  // carrier or for another text before its delay is found.
+  const bool keyUpKnown = heard || h.held.valid || !h.audioStartS || h.settings.delayS >= 0;
+  if (!keyUpKnown) {
+    wrong = false;
+  } else if (h.audioStartS || !std::isnan(o)) {
+    carrier = carrierAt(h, w, bin, state, noise, carrierRunS, floor);
   } else {  // no key events to go by: a tone longer than any element
-    carrier = carrierAt(h, w, bin, state, noise, 3 * carrierRunS);
+    carrier = carrierAt(h, w, bin, state, noise, 3 * carrierRunS, floor);
   }
   if (carrier) {
     v.alarm = Alarm::carrier;
