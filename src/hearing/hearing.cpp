@@ -46,7 +46,7 @@ constexpr double coherentTrack = 12.0;
 constexpr double zGathered = 6.5;              // the gathered evidence that holds a hypothesis
 constexpr std::size_t gatheredMost = 1 << 22;  // totals kept at most (16 MiB)
 constexpr double gatherKeep = 0.93;  // a window's weight in the gathered evidence, a window on
-constexpr double wrongLeak = 0.2;   // the key-up's share of the key-down's power that is wrong
+constexpr double wrongLeak = 0.2;    // the key-up's share of the key-down's power that is wrong
 constexpr double carrierRunS = 0.5;  // a tone this long while the key is up is a carrier
 
 using cf = std::complex<float>;
