@@ -71,10 +71,11 @@ stalled() {
     { echo "FAIL: $name: the key log ends '$(tail -1 "$keys")', not the release"; exit 1; }
   if [ -n "$side" ]; then
     # The keying log got every line once the disk thawed, each stamped as the keyer wrote
-    # the key (the two logs' stamps of one write are microseconds apart).
+    # the key (the two logs' stamps of one write are microseconds apart, a preemption apart
+    # on a loaded machine; a stamp taken when the writer wrote would be up to the stall late).
     [ "$(wc -l <"$keys")" = "$(wc -l <"$side")" ] ||
       { echo "FAIL: $name: $(wc -l <"$side") keying log lines for $(wc -l <"$keys") key changes"; exit 1; }
-    paste -d' ' "$keys" "$side" | awk '$3 != $6 || $1 - $4 > 0.001 || $4 - $1 > 0.001 { bad++ }
+    paste -d' ' "$keys" "$side" | awk '$3 != $6 || $1 - $4 > 0.05 || $4 - $1 > 0.05 { bad++ }
       END { exit bad > 0 }' ||
       { echo "FAIL: $name: the keying log's lines are not the key log's:"; paste "$keys" "$side" | head; exit 1; }
   fi
