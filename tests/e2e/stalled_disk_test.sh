@@ -77,7 +77,9 @@ stalled() {
       { echo "FAIL: $name: $(wc -l <"$side") keying log lines for $(wc -l <"$keys") key changes"; exit 1; }
     paste -d' ' "$keys" "$side" | awk '$3 != $6 || $1 - $4 > 0.05 || $4 - $1 > 0.05 { bad++ }
       END { exit bad > 0 }' ||
-      { echo "FAIL: $name: the keying log's lines are not the key log's:"; paste "$keys" "$side" | head; exit 1; }
+      { echo "FAIL: $name: the keying log's lines are not the key log's:"
+        paste -d' ' "$keys" "$side" | awk '$3 != $6 || $1 - $4 > 0.05 || $4 - $1 > 0.05 { print NR ": " $0 }' | head
+        exit 1; }
   fi
   echo "ok: $name: keyed through a 2 s stall (longest gap $longest s, $(wc -l <"$keys") lines)"
 }
