@@ -1,5 +1,5 @@
 // The detector that knows the keying. Each window's audio is a short-time spectrum (see
-// spectrum.h); the key events of the key log are cut into chunks of at most 0.1 s of key
+// tone_bins.h); the key events of the key log are cut into chunks of at most 0.1 s of key
 // down, and the chunks within 0.3 s of a group's first make a group. For a hypothesis (a
 // frequency, and the offset between the key log's clock and the audio's) each group's
 // hops are summed coherently and the sums' powers over the noise added up: on noise alone
@@ -21,7 +21,7 @@
 #include <numbers>
 
 #include "hearing/decoder.h"
-#include "hearing/spectrum.h"
+#include "hearing/tone_bins.h"
 
 namespace dotward::hearing {
 

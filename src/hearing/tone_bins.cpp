@@ -1,4 +1,4 @@
-#include "hearing/spectrum.h"
+#include "hearing/tone_bins.h"
 
 #include <kiss_fft.h>
 #include <kiss_fftr.h>
